@@ -1,0 +1,59 @@
+# Shared by the project's scripts: package installation and the build.
+# shellcheck shell=bash
+
+TVL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+
+# What the build needs.
+TVL_BUILD_PACKAGES=(
+    cmake ninja-build g++ pkg-config
+    juce-modules-source libmsgpack-cxx-dev
+    libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
+    libfreetype-dev libfontconfig1-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
+    libgtest-dev libbenchmark-dev
+)
+
+# What the tests need besides: a private network, an X server with a window manager
+# and Mesa's OpenGL, a paced audio server, screenshots, clicks and recordings.
+TVL_TEST_PACKAGES=(
+    iproute2 util-linux
+    libgl1-mesa-dri xvfb xauth x11-utils xdotool imagemagick openbox wmctrl
+    pulseaudio pulseaudio-utils libasound2-plugins sox python3 python3-msgpack
+)
+
+tvl_say() { printf '==> %s\n' "$*"; }
+
+tvl_as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo "$@"
+    else
+        echo "Installing packages needs root: run as root or install sudo." >&2
+        return 1
+    fi
+}
+
+# Installs, with apt-get, those of the named Debian packages that are missing.
+tvl_ensure_packages() {
+    local missing=() p
+    for p in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    tvl_say "Installing ${missing[*]}"
+    tvl_as_root apt-get update -qq
+    tvl_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# tvl_build DIR [cmake options...]: configures DIR (once) and builds it with two jobs.
+tvl_build() {
+    local dir="$1"; shift
+    cmake -S "$TVL_ROOT" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || {
+        cat "$dir.configure.log" >&2
+        return 1
+    }
+    cmake --build "$dir" -j2
+}

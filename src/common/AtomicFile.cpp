@@ -1,0 +1,40 @@
+#include "AtomicFile.h"
+
+#include <filesystem>
+#include <system_error>
+
+bool replaceFileAtomically (const juce::File& target, const void* data, std::size_t numBytes)
+{
+    const auto folder = target.getParentDirectory();
+
+    if (! folder.isDirectory())
+        return false;
+
+    const auto temporary = folder.getNonexistentChildFile ("." + target.getFileName() + ".part", {}, false);
+
+    bool written = false;
+    {
+        // Opened on a name nobody else uses, so nothing is appended to an old file.
+        juce::FileOutputStream out (temporary, 16384);
+
+        if (out.openedOk())
+        {
+            written = (numBytes == 0 || out.write (data, numBytes));
+            out.flush();
+            written = written && out.getStatus().wasOk();
+        }
+    }
+
+    if (written)
+    {
+        // rename() replaces the target in one step; JUCE's moveFileTo deletes it first.
+        std::error_code ec;
+        std::filesystem::rename (temporary.getFullPathName().toStdString(), target.getFullPathName().toStdString(), ec);
+
+        if (! ec)
+            return true;
+    }
+
+    temporary.deleteFile();
+    return false;
+}

@@ -1,0 +1,108 @@
+#include "SettingsStore.h"
+
+#include "../common/AtomicFile.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <cmath>
+#include <limits>
+
+juce::File viewerDataFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("TarrowindViewer");
+}
+
+juce::File settingsFile()
+{
+    return viewerDataFolder().getChildFile ("settings_lite.json");
+}
+
+namespace
+{
+// The port keeps the low 16 bits of the stored integer. A double is truncated first;
+// juce::var's own conversion of an out-of-range double is undefined.
+uint16_t portFrom (const juce::var& value)
+{
+    if (value.isDouble())
+    {
+        const auto d = static_cast<double> (value);
+
+        if (! std::isfinite (d))
+            return 0;
+
+        const auto limit = static_cast<double> (std::numeric_limits<int64_t>::max());
+        const auto clamped = juce::jlimit (-limit, limit, std::trunc (d));
+        return static_cast<uint16_t> (static_cast<int64_t> (clamped));
+    }
+
+    return static_cast<uint16_t> (static_cast<int> (value));
+}
+} // namespace
+
+void loadSettings (ViewerSettings& settings)
+{
+    const auto folder = viewerDataFolder();
+
+    if (! folder.exists())
+    {
+        folder.createDirectory();
+        return;
+    }
+
+    const auto file = settingsFile();
+
+    if (! file.existsAsFile())
+        return;
+
+    const auto json = juce::JSON::parse (file.loadFileAsString());
+    auto* object = json.getDynamicObject();
+
+    if (! json.isObject() || object == nullptr)
+        return;
+
+    if (object->hasProperty ("ipAddress"))
+        settings.ipAddress = object->getProperty ("ipAddress").toString();
+
+    if (object->hasProperty ("listenMulticast"))
+        settings.listenMulticast = static_cast<bool> (object->getProperty ("listenMulticast"));
+
+    if (object->hasProperty ("port"))
+        settings.port = portFrom (object->getProperty ("port"));
+
+    if (object->hasProperty ("mtGain"))
+        settings.mtGain = static_cast<double> (object->getProperty ("mtGain"));
+
+    if (object->hasProperty ("audioDevice"))
+        settings.audioDevice = object->getProperty ("audioDevice").toString();
+
+    if (object->hasProperty ("midiDevice"))
+        settings.midiDevice = object->getProperty ("midiDevice").toString();
+}
+
+bool saveSettings (const ViewerSettings& settings, juce::AudioDeviceManager& deviceManager)
+{
+    const auto folder = viewerDataFolder();
+
+    // A folder deleted while the program runs is made again, and the edited values are kept.
+    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
+        return false;
+
+    auto* object = new juce::DynamicObject();
+    const juce::var json (object);
+
+    object->setProperty ("ipAddress", settings.ipAddress);
+    object->setProperty ("listenMulticast", settings.listenMulticast);
+    object->setProperty ("port", static_cast<int> (settings.port));
+    object->setProperty ("mtGain", settings.mtGain);
+
+    if (deviceManager.getCurrentAudioDevice() != nullptr)
+    {
+        if (auto state = deviceManager.createStateXml())
+            object->setProperty ("audioDevice", state->toString());
+
+        object->setProperty ("midiDevice", deviceManager.getDefaultMidiOutputIdentifier());
+    }
+
+    const auto text = juce::JSON::toString (json).toStdString();
+    return replaceFileAtomically (settingsFile(), text.data(), text.size());
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "ViewerSettings.h"
+
+namespace juce
+{
+class AudioDeviceManager;
+}
+
+/** The folder that holds the settings file and the received cache files:
+    "TarrowindViewer" in the user's application-data folder (~/.config on Linux). */
+juce::File viewerDataFolder();
+
+/** The settings file, "settings_lite.json" in viewerDataFolder(). */
+juce::File settingsFile();
+
+/** Fills `settings` from the settings file; only fields whose keys are present change.
+    A missing, unreadable or malformed file changes nothing. Creates the folder on a first run. */
+void loadSettings (ViewerSettings& settings);
+
+/** Writes `settings`, and the device manager's state when a device is open, to the settings
+    file. The old file is replaced in one step, so a failed save leaves it whole.
+    Returns false when the file could not be written. */
+bool saveSettings (const ViewerSettings& settings, juce::AudioDeviceManager& deviceManager);

@@ -1,0 +1,249 @@
+#include "settings/SettingsStore.h"
+#include "support/FakeAudioDevice.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+namespace juce
+{
+// Lets GoogleTest print key lists when they differ.
+inline void PrintTo (const StringArray& a, std::ostream* os)
+{
+    *os << "[" << a.joinIntoString (", ") << "]";
+}
+} // namespace juce
+
+namespace
+{
+juce::File settingsFolder (const TempHome& home)
+{
+    return home.config().getChildFile ("TarrowindViewer");
+}
+
+void writeSettingsFile (const TempHome& home, const juce::String& text)
+{
+    settingsFolder (home).createDirectory();
+    ASSERT_TRUE (settingsFolder (home).getChildFile ("settings_lite.json").replaceWithText (text));
+}
+
+juce::var readSettingsFile (const TempHome& home)
+{
+    return juce::JSON::parse (settingsFolder (home).getChildFile ("settings_lite.json"));
+}
+
+juce::StringArray keysOf (const juce::var& json)
+{
+    juce::StringArray keys;
+
+    if (auto* o = json.getDynamicObject())
+        for (const auto& p : o->getProperties())
+            keys.add (p.name.toString());
+
+    return keys;
+}
+
+void expectDefaults (const ViewerSettings& s)
+{
+    EXPECT_EQ (s.ipAddress, "");
+    EXPECT_FALSE (s.listenMulticast);
+    EXPECT_EQ (s.port, 3650);
+    EXPECT_EQ (s.mtGain, 1.0);
+    EXPECT_EQ (s.audioDevice, "");
+    EXPECT_EQ (s.midiDevice, "");
+}
+} // namespace
+
+TEST (SettingsStore, FilesLiveInTheApplicationDataFolder)
+{
+    TempHome home;
+    EXPECT_EQ (settingsFile(), settingsFolder (home).getChildFile ("settings_lite.json"));
+    EXPECT_EQ (viewerDataFolder(), settingsFolder (home));
+}
+
+TEST (SettingsStore, FirstRunCreatesTheFolderAndKeepsDefaults)
+{
+    TempHome home;
+    ViewerSettings s;
+    loadSettings (s);
+    expectDefaults (s);
+    EXPECT_TRUE (settingsFolder (home).isDirectory());
+    EXPECT_FALSE (settingsFolder (home).getChildFile ("settings_lite.json").exists());
+}
+
+TEST (SettingsStore, LoadCases)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text; // nullptr: no file; "<dir>": a folder in its place
+        std::function<void (ViewerSettings&)> expectedChange;
+    };
+
+    const std::vector<Case> cases {
+        { "no file", nullptr, [] (ViewerSettings&) {} },
+        { "a folder in its place", "<dir>", [] (ViewerSettings&) {} },
+        { "an array", "[1, 2, 3]", [] (ViewerSettings&) {} },
+        { "empty", "", [] (ViewerSettings&) {} },
+        { "not JSON", "port = 7001", [] (ViewerSettings&) {} },
+        { "only the port", R"({"port": 7001})", [] (ViewerSettings& s) { s.port = 7001; } },
+        { "port 70000 keeps the low 16 bits", R"({"port": 70000})", [] (ViewerSettings& s) { s.port = 4464; } },
+        { "port -1", R"({"port": -1})", [] (ViewerSettings& s) { s.port = 65535; } },
+        { "port as a string", R"({"port": "7001"})", [] (ViewerSettings& s) { s.port = 7001; } },
+        { "port as a double", R"({"port": 7001.9})", [] (ViewerSettings& s) { s.port = 7001; } },
+        { "port far out of range", R"({"port": 1e300})", [] (ViewerSettings& s) { s.port = 65535; } },
+        { "listenMulticast 1", R"({"listenMulticast": 1})", [] (ViewerSettings& s) { s.listenMulticast = true; } },
+        { "ipAddress 5", R"({"ipAddress": 5})", [] (ViewerSettings& s) { s.ipAddress = "5"; } },
+        { "every key",
+          R"({"ipAddress": "127.0.0.1", "listenMulticast": true, "port": 3651, "mtGain": 0.5,
+              "audioDevice": "<DEVICESETUP/>", "midiDevice": "midi-1", "fps": 60.0, "other": 1})",
+          [] (ViewerSettings& s) {
+              s.ipAddress = "127.0.0.1";
+              s.listenMulticast = true;
+              s.port = 3651;
+              s.mtGain = 0.5;
+              s.audioDevice = "<DEVICESETUP/>";
+              s.midiDevice = "midi-1";
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempHome home;
+
+        if (c.text != nullptr && juce::String (c.text) == "<dir>")
+            settingsFolder (home).getChildFile ("settings_lite.json").createDirectory();
+        else if (c.text != nullptr)
+            writeSettingsFile (home, c.text);
+        else
+            settingsFolder (home).createDirectory();
+
+        // Start from values that differ from the defaults, so "unchanged" is visible.
+        ViewerSettings loaded;
+        loaded.ipAddress = "10.0.0.1";
+        loaded.mtGain = 0.25;
+        auto expected = loaded;
+        c.expectedChange (expected);
+
+        loadSettings (loaded);
+        EXPECT_EQ (loaded.ipAddress, expected.ipAddress);
+        EXPECT_EQ (loaded.listenMulticast, expected.listenMulticast);
+        EXPECT_EQ (loaded.port, expected.port);
+        EXPECT_EQ (loaded.mtGain, expected.mtGain);
+        EXPECT_EQ (loaded.audioDevice, expected.audioDevice);
+        EXPECT_EQ (loaded.midiDevice, expected.midiDevice);
+    }
+}
+
+TEST (SettingsStore, SaveThenLoadRoundTrips)
+{
+    TempHome home;
+    juce::AudioDeviceManager noDevice;
+
+    ViewerSettings saved;
+    saved.ipAddress = "127.0.0.1";
+    saved.listenMulticast = true;
+    saved.port = 4000;
+    saved.mtGain = 0.75;
+    saved.audioDevice = "kept in memory only";
+    saved.midiDevice = "kept in memory only";
+
+    ViewerSettings first;
+    loadSettings (first); // creates the folder, as on a first run
+    ASSERT_TRUE (saveSettings (saved, noDevice));
+
+    ViewerSettings loaded;
+    loadSettings (loaded);
+    EXPECT_EQ (loaded.ipAddress, "127.0.0.1");
+    EXPECT_TRUE (loaded.listenMulticast);
+    EXPECT_EQ (loaded.port, 4000);
+    EXPECT_EQ (loaded.mtGain, 0.75);
+
+    // With no device open, the device keys are not written.
+    EXPECT_EQ (keysOf (readSettingsFile (home)), juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain" }));
+    EXPECT_EQ (loaded.audioDevice, "");
+
+    // The text is multi-line JSON.
+    const auto text = settingsFile().loadFileAsString();
+    EXPECT_TRUE (text.containsChar ('\n'));
+    EXPECT_EQ (readSettingsFile (home)["port"], juce::var (4000));
+    EXPECT_TRUE (readSettingsFile (home)["port"].isInt());
+}
+
+TEST (SettingsStore, SaveWithTheFolderMissingWritesTheEditedValues)
+{
+    TempHome home;
+    juce::AudioDeviceManager noDevice;
+    ASSERT_FALSE (settingsFolder (home).exists());
+
+    ViewerSettings s;
+    s.ipAddress = "192.168.1.20";
+    s.port = 3651;
+    ASSERT_TRUE (saveSettings (s, noDevice));
+
+    ViewerSettings loaded;
+    loadSettings (loaded);
+    EXPECT_EQ (loaded.ipAddress, "192.168.1.20");
+    EXPECT_EQ (loaded.port, 3651);
+}
+
+TEST (SettingsStore, SaveReplacesTheFileAtomically)
+{
+    TempHome home;
+    juce::AudioDeviceManager noDevice;
+    ViewerSettings s;
+    s.port = 1111;
+    ASSERT_TRUE (saveSettings (s, noDevice));
+
+    // A longer file replaced by a shorter one leaves nothing of the old text behind.
+    writeSettingsFile (home, juce::String::repeatedString (" ", 4000) + R"({"port": 2222})");
+    s.port = 3333;
+    ASSERT_TRUE (saveSettings (s, noDevice));
+    EXPECT_EQ (readSettingsFile (home)["port"], juce::var (3333));
+
+    // No temporary file is left in the folder.
+    EXPECT_EQ (settingsFolder (home).findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false).size(), 1);
+    EXPECT_EQ (settingsFolder (home).findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
+
+    // When the file cannot be replaced (a folder stands in its place), save fails and
+    // what was there stays.
+    const auto file = settingsFolder (home).getChildFile ("settings_lite.json");
+    file.deleteFile();
+    file.getChildFile ("inside").create();
+    EXPECT_FALSE (saveSettings (s, noDevice));
+    EXPECT_TRUE (file.getChildFile ("inside").existsAsFile());
+    EXPECT_EQ (settingsFolder (home).findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
+}
+
+TEST (SettingsStore, SaveWithAnOpenDeviceWritesTheDeviceKeys)
+{
+    TempHome home;
+    juce::AudioDeviceManager manager;
+    manager.addAudioDeviceType (std::make_unique<FakeAudioDeviceType>());
+    ASSERT_EQ (manager.initialise (0, 2, nullptr, true), "");
+    ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+
+    ViewerSettings s;
+    ASSERT_TRUE (saveSettings (s, manager));
+
+    // On its defaults the manager has no state to give: "midiDevice" alone is added.
+    EXPECT_EQ (keysOf (readSettingsFile (home)),
+               juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "midiDevice" }));
+
+    // Once a device is chosen, its state is saved as XML text and loads back.
+    auto setup = manager.getAudioDeviceSetup();
+    setup.bufferSize = setup.bufferSize == 256 ? 512 : 256;
+    ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), "");
+    ASSERT_TRUE (saveSettings (s, manager));
+
+    const auto json = readSettingsFile (home);
+    EXPECT_EQ (keysOf (json),
+               juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "audioDevice", "midiDevice" }));
+
+    ViewerSettings loaded;
+    loadSettings (loaded);
+    const auto xml = juce::parseXML (loaded.audioDevice);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("DEVICESETUP"));
+    EXPECT_EQ (xml->getStringAttribute ("audioOutputDeviceName"), "Fake Output");
+}
