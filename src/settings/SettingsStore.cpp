@@ -5,7 +5,6 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <cmath>
-#include <limits>
 
 juce::File viewerDataFolder()
 {
@@ -19,8 +18,8 @@ juce::File settingsFile()
 
 namespace
 {
-// The port keeps the low 16 bits of the stored integer. A double is truncated first;
-// juce::var's own conversion of an out-of-range double is undefined.
+// The port keeps the low 16 bits of the stored integer. A double is truncated first and
+// reduced exactly, without juce::var's int conversion, which is undefined out of range.
 uint16_t portFrom (const juce::var& value)
 {
     if (value.isDouble())
@@ -30,9 +29,12 @@ uint16_t portFrom (const juce::var& value)
         if (! std::isfinite (d))
             return 0;
 
-        const auto limit = static_cast<double> (std::numeric_limits<int64_t>::max());
-        const auto clamped = juce::jlimit (-limit, limit, std::trunc (d));
-        return static_cast<uint16_t> (static_cast<int64_t> (clamped));
+        auto low = std::fmod (std::trunc (d), 65536.0);
+
+        if (low < 0)
+            low += 65536.0;
+
+        return static_cast<uint16_t> (low);
     }
 
     return static_cast<uint16_t> (static_cast<int> (value));
