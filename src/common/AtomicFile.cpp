@@ -5,6 +5,13 @@
 
 bool replaceFileAtomically (const juce::File& target, const void* data, std::size_t numBytes)
 {
+    return replaceFileAtomically (target, [&] (juce::OutputStream& out) {
+        return numBytes == 0 || out.write (data, numBytes);
+    });
+}
+
+bool replaceFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeContent)
+{
     const auto folder = target.getParentDirectory();
 
     if (! folder.isDirectory())
@@ -19,7 +26,7 @@ bool replaceFileAtomically (const juce::File& target, const void* data, std::siz
 
         if (out.openedOk())
         {
-            written = (numBytes == 0 || out.write (data, numBytes));
+            written = writeContent (out);
             out.flush();
             written = written && out.getStatus().wasOk();
         }

@@ -10,9 +10,18 @@
     shows exactly what goes over the wire. */
 using Bytes = std::vector<uint8_t>;
 
+/** A string of any length up to 64 KiB: fixstr, str 8 or str 16 as its length needs. */
 inline Bytes fixstr (const std::string& s)
 {
-    Bytes b { static_cast<uint8_t> (0xa0 | s.size()) };
+    Bytes b;
+
+    if (s.size() < 32)
+        b = { static_cast<uint8_t> (0xa0 | s.size()) };
+    else if (s.size() < 256)
+        b = { 0xd9, static_cast<uint8_t> (s.size()) };
+    else
+        b = { 0xda, static_cast<uint8_t> (s.size() >> 8), static_cast<uint8_t> (s.size() & 0xff) };
+
     b.insert (b.end(), s.begin(), s.end());
     return b;
 }

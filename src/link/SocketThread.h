@@ -1,0 +1,77 @@
+#pragma once
+
+#include "../settings/ViewerSettings.h"
+#include "CacheFileAssembler.h"
+#include "RecordDecoding.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+/** The receiver thread: owns the UDP socket, announces the viewer with the request
+    datagram, stores deck-state and track-info records in the shared slots and hands
+    chunk datagrams to the cache-file reassembly.
+
+    The loop waits for the socket to become readable (at most `pollIntervalMs`), then
+    handles every datagram that is waiting: it uses no processor time while nothing
+    arrives, handles a datagram as soon as it does, and sees an exit request within one
+    wait. Each run opens its own socket and sends the request once.
+*/
+class SocketThread : public juce::Thread
+{
+public:
+    SocketThread (const juce::String& name,
+                  const ViewerSettings& settings,
+                  std::shared_ptr<DeckSlots> deckStates,
+                  std::shared_ptr<MetaSlots> trackInfos);
+
+    ~SocketThread() override;
+
+    void run() override;
+
+    /** Stops a running thread, copies `newSettings` and starts a new run. The settings
+        copy is written only once the old run has ended. Message thread. */
+    void restart (const ViewerSettings& newSettings);
+
+    /** Asks the thread to exit and waits until it has: 1000 ms as a rule, longer when a
+        cache file write holds the last pass up. Message thread. */
+    void stop();
+
+    /** Called on this thread after each cache file it stores. Assign before the first start. */
+    std::function<void()> onFileReceived;
+
+    /** The address the request goes to for a listening address: the loopback address for
+        exactly "127.0.0.1", the broadcast address for anything else. */
+    static juce::String requestDestinationFor (const juce::String& ipAddress);
+
+    /** The address to bind for a listening address: empty for every local address, the
+        normalised dotted address, or nothing when the text is no dotted IPv4 address. */
+    static std::optional<juce::String> bindAddressFor (const juce::String& ipAddress);
+
+    static constexpr int pollIntervalMs = 20;
+    static constexpr int requestCopies = 4;
+    static constexpr int wantedReceiveBuffer = 4 * 1024 * 1024;
+
+    /** Datagrams received and handled (of any type, dropped ones included) since construction. */
+    uint64_t handledCount() const noexcept { return handled.load (std::memory_order_relaxed); }
+
+    /** The receive buffer size the last run was granted, in bytes (0 before a bind). */
+    int grantedReceiveBuffer() const noexcept { return receiveBufferSize.load(); }
+
+private:
+    void sendRequest (juce::DatagramSocket& socket);
+    void handleDatagram (const uint8_t* data, std::size_t size);
+
+    ViewerSettings settings;
+    std::atomic<bool> requestPending { false };
+    CacheFileAssembler reassembly;
+    std::shared_ptr<DeckSlots> deckStates;
+    std::shared_ptr<MetaSlots> trackInfos;
+    std::atomic<int> receiveBufferSize { 0 };
+    std::atomic<uint64_t> handled { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SocketThread)
+};

@@ -1,0 +1,312 @@
+#include "link/SocketThread.h"
+#include "support/ChunkBytes.h"
+#include "support/TempHome.h"
+#include "support/UdpPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+namespace
+{
+ViewerSettings settingsFor (const juce::String& address, int port, bool multicast = false)
+{
+    ViewerSettings s;
+    s.ipAddress = address;
+    s.port = static_cast<uint16_t> (port);
+    s.listenMulticast = multicast;
+    return s;
+}
+
+/** True when nothing is bound to 127.0.0.1:port (a plain socket without address reuse
+    can take it). */
+bool portIsFree (int port)
+{
+    const int fd = ::socket (AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons (static_cast<uint16_t> (port));
+    a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    const bool free = ::bind (fd, reinterpret_cast<sockaddr*> (&a), sizeof (a)) == 0;
+    ::close (fd);
+    return free;
+}
+/** A receiver thread with its own slots and HOME, stopped at the end of the test. */
+struct Receiver
+{
+    TempHome home;
+    std::shared_ptr<DeckSlots> decks = std::make_shared<DeckSlots>();
+    std::shared_ptr<MetaSlots> metas = std::make_shared<MetaSlots>();
+    std::atomic<int> filesReceived { 0 };
+    SocketThread thread;
+
+    explicit Receiver (const ViewerSettings& s)
+        : thread ("SocketThread", s, decks, metas)
+    {
+        thread.onFileReceived = [this] { ++filesReceived; };
+    }
+
+    ~Receiver() { thread.stop(); }
+
+    /** (Re)starts the thread and waits until its socket is bound, so nothing sent
+        afterwards is lost. */
+    void start (const ViewerSettings& s)
+    {
+        thread.restart (s);
+        ASSERT_TRUE (waitUntil ([&] { return ! portIsFree (s.port); })) << "not bound to port " << s.port;
+    }
+};
+
+Bytes trackInfo (uint8_t deck, const std::string& title)
+{
+    return datagram (2, fixmap ({ { "Deck", { deck } }, { "Title", fixstr (title) } }));
+}
+
+Bytes deckState (uint8_t deck, uint8_t beat)
+{
+    return datagram (1, fixmap ({ { "Deck", { deck } }, { "Beat", { beat } } }));
+}
+
+bool isRequest (const Received& r)
+{
+    return r.bytes == std::vector<uint8_t> { 9 };
+}
+
+} // namespace
+
+TEST (SocketThreadAddresses, RequestDestinationAndBindAddress)
+{
+    EXPECT_EQ (SocketThread::requestDestinationFor ("127.0.0.1"), "127.0.0.1");
+
+    for (const auto* other : { "", "127.0.0.01", "localhost", "192.168.1.20", " 127.0.0.1" })
+        EXPECT_EQ (SocketThread::requestDestinationFor (other), "255.255.255.255") << other;
+
+    const std::vector<std::pair<const char*, std::optional<juce::String>>> binds {
+        { "", juce::String() },
+        { "127.0.0.1", juce::String ("127.0.0.1") },
+        { "127.0.0.01", juce::String ("127.0.0.1") },
+        { "192.168.1.20", juce::String ("192.168.1.20") },
+        { "localhost", std::nullopt },
+        { "256.0.0.1", std::nullopt },
+        { "1.2.3", std::nullopt },
+        { "1.2.3.4.5", std::nullopt },
+        { "1..2.3", std::nullopt },
+        { "-1.2.3.4", std::nullopt },
+        { "1.2.3.4 ", std::nullopt },
+        { "0001.2.3.4", std::nullopt },
+    };
+
+    for (const auto& [text, expected] : binds)
+        EXPECT_EQ (SocketThread::bindAddressFor (text), expected) << text;
+}
+
+TEST (SocketThread, SendsFourRequestsToLoopbackOncePerRunFromTheBoundPort)
+{
+    UdpPeer controller (7000, "127.0.0.1");
+    ASSERT_TRUE (controller.isBound()) << "port 7000 on 127.0.0.1 is taken";
+
+    const auto port = freeLoopbackPort();
+    Receiver r (settingsFor ("127.0.0.1", port));
+
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE (run == 0 ? "first run" : "restart");
+        r.start (settingsFor ("127.0.0.1", port));
+
+        const auto got = controller.receiveAll (300);
+        ASSERT_EQ (got.size(), 4u);
+
+        for (const auto& d : got)
+        {
+            EXPECT_TRUE (isRequest (d));
+            EXPECT_EQ (d.senderAddress, "127.0.0.1");
+            EXPECT_EQ (d.senderPort, port);
+        }
+    }
+}
+
+TEST (SocketThread, StoresRecordsKeepsThemAcrossRestartsAndDropsOversizedDatagrams)
+{
+    UdpPeer controller;
+    const auto port = freeLoopbackPort();
+    Receiver r (settingsFor ("127.0.0.1", port));
+    r.start (settingsFor ("127.0.0.1", port));
+
+    ASSERT_TRUE (controller.send ("127.0.0.1", port, deckState (2, 3)));
+    ASSERT_TRUE (controller.send ("127.0.0.1", port, trackInfo (1, "Song")));
+    ASSERT_TRUE (waitUntil ([&] { return r.decks->copy (1).beat == 3 && r.metas->copy (0).title == "Song"; }));
+
+    // A restart on another port keeps the slots and listens on the new port.
+    const auto port2 = freeLoopbackPort();
+    r.start (settingsFor ("127.0.0.1", port2));
+    EXPECT_EQ (r.decks->copy (1).beat, 3);
+    EXPECT_EQ (r.metas->copy (0).title, "Song");
+
+    // 8192 bytes is the most a datagram may hold; one byte more and it is dropped whole.
+    auto padded = [] (const Bytes& d, size_t size) {
+        auto b = d;
+        b.resize (size, 0xc0);
+        return b;
+    };
+    ASSERT_TRUE (controller.send ("127.0.0.1", port2, padded (trackInfo (1, "Too long"), 8193)));
+    ASSERT_TRUE (controller.send ("127.0.0.1", port2, padded (trackInfo (2, "Fits"), 8192)));
+    ASSERT_TRUE (waitUntil ([&] { return r.metas->copy (1).title == "Fits"; }));
+    EXPECT_EQ (r.metas->copy (0).title, "Song");
+}
+
+TEST (SocketThread, StopIsSeenWithinOneWait)
+{
+    const auto port = freeLoopbackPort();
+    Receiver r (settingsFor ("127.0.0.1", port));
+    r.start (settingsFor ("127.0.0.1", port));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    r.thread.stop();
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+
+    EXPECT_FALSE (r.thread.isThreadRunning());
+    EXPECT_LT (elapsed, 500.0); // one wait is 20 ms; generous for loaded machines
+    EXPECT_TRUE (portIsFree (port)); // the run closed its socket
+}
+
+TEST (SocketThread, StoresCacheFilesAndReportsThem)
+{
+    UdpPeer controller;
+    const auto port = freeLoopbackPort();
+    Receiver r (settingsFor ("127.0.0.1", port));
+    r.start (settingsFor ("127.0.0.1", port));
+
+    ASSERT_TRUE (controller.send ("127.0.0.1", port, chunkDatagram ("0123456789abcdef0123456789abcdef", 6, 1, "def")));
+    ASSERT_TRUE (controller.send ("127.0.0.1", port, chunkDatagram ("0123456789abcdef0123456789abcdef", 6, 0, "abc")));
+    ASSERT_TRUE (controller.send ("127.0.0.1", port, chunkDatagram ("../escape", 1, 0, "x")));
+    ASSERT_TRUE (waitUntil ([&] { return r.filesReceived.load() == 1; }));
+
+    const auto cache = r.home.config().getChildFile ("TarrowindViewer/cache");
+    EXPECT_EQ (cache.getChildFile ("0123456789abcdef0123456789abcdef").loadFileAsString(), "abcdef");
+    EXPECT_FALSE (r.home.config().getChildFile ("TarrowindViewer/escape").exists());
+    EXPECT_FALSE (r.home.home().getChildFile ("escape").exists());
+}
+
+TEST (SocketThread, GetsALargerReceiveBuffer)
+{
+    const auto port = freeLoopbackPort();
+    Receiver r (settingsFor ("127.0.0.1", port));
+    r.start (settingsFor ("127.0.0.1", port));
+    ASSERT_TRUE (waitUntil ([&] { return r.thread.grantedReceiveBuffer() > 0; }));
+
+    // JUCE leaves 64 KiB (reported doubled); the system grants up to its rmem_max.
+    EXPECT_GT (r.thread.grantedReceiveBuffer(), 256 * 1024);
+}
+
+TEST (SocketThread, AnAddressThatIsNoDottedAddressBindsNothingButStillRequests)
+{
+    if (! inPrivateNetwork())
+        GTEST_SKIP() << "needs the private network namespace (scripts/test makes one): the request goes to the broadcast address";
+
+    UdpPeer controller (7000, "255.255.255.255");
+    ASSERT_TRUE (controller.isBound());
+    const auto port = freeLoopbackPort();
+    Receiver r (settingsFor ("localhost", port));
+    r.thread.restart (settingsFor ("localhost", port));
+
+    const auto got = controller.receiveAll (300);
+    ASSERT_EQ (got.size(), 4u);
+    EXPECT_TRUE (isRequest (got[0]));
+    EXPECT_TRUE (portIsFree (port));
+}
+
+TEST (SocketThread, RequestsGoToTheBroadcastAddressUnlessExactlyLoopback)
+{
+    if (! inPrivateNetwork())
+        GTEST_SKIP() << "needs the private network namespace (scripts/test makes one)";
+
+    for (const auto* address : { "", "127.0.0.01" })
+    {
+        SCOPED_TRACE (address);
+        // Bound to the broadcast address, this socket receives broadcasts only.
+        UdpPeer controller (7000, "255.255.255.255");
+        ASSERT_TRUE (controller.isBound());
+
+        const auto port = freeLoopbackPort();
+        Receiver r (settingsFor (address, port));
+        r.start (settingsFor (address, port));
+
+        const auto got = controller.receiveAll (300);
+        ASSERT_EQ (got.size(), 4u);
+
+        for (const auto& d : got)
+        {
+            EXPECT_TRUE (isRequest (d));
+            EXPECT_EQ (d.senderPort, port);
+        }
+
+        // Both addresses listen on loopback: a record sent there lands.
+        UdpPeer sender;
+        ASSERT_TRUE (sender.send ("127.0.0.1", port, deckState (1, 2)));
+        EXPECT_TRUE (waitUntil ([&] { return r.decks->copy (0).beat == 2; }));
+    }
+}
+
+TEST (SocketThread, ListensToTheMulticastGroupWhenAsked)
+{
+    if (! inPrivateNetwork())
+        GTEST_SKIP() << "needs the private network namespace (scripts/test makes one)";
+
+    // Bound to every address. (Linux delivers group datagrams only to sockets bound to the
+    // wildcard or the group address: a socket bound to 127.0.0.1 that joined hears none.)
+    for (const auto& [address, multicast] : std::vector<std::pair<const char*, bool>> { { "", true }, { "", false } })
+    {
+        SCOPED_TRACE (juce::String (address) + (multicast ? " joined" : " not joined"));
+        const auto port = freeLoopbackPort();
+        Receiver r (settingsFor (address, port, multicast));
+        r.start (settingsFor (address, port, multicast));
+
+        UdpPeer sender;
+        ASSERT_TRUE (sender.send ("239.0.0.1", port, deckState (2, 4)));
+        ASSERT_TRUE (sender.send ("127.0.0.1", port, trackInfo (2, "marker")));
+        ASSERT_TRUE (waitUntil ([&] { return r.metas->copy (1).title == "marker"; }));
+
+        if (multicast)
+            EXPECT_TRUE (waitUntil ([&] { return r.decks->copy (1).beat == 4; }));
+        else
+            EXPECT_EQ (r.decks->copy (1).beat, 0);
+    }
+}
+
+// The receiver replaces texts while the message thread copies them: under
+// ThreadSanitizer this shows any unguarded access.
+TEST (SocketThread, TextsReplacedOnTheReceiverAreCopiedWhole)
+{
+    UdpPeer controller;
+    const auto port = freeLoopbackPort();
+    Receiver r (settingsFor ("127.0.0.1", port));
+    r.start (settingsFor ("127.0.0.1", port));
+
+    const std::string longTitle (300, 'L');
+    std::atomic<bool> done { false };
+    std::thread sender ([&] {
+        for (int i = 0; i < 2000; ++i)
+            controller.send ("127.0.0.1", port, trackInfo (1, i % 2 == 0 ? longTitle : "s"));
+        controller.send ("127.0.0.1", port, trackInfo (1, "end"));
+        done = true;
+    });
+
+    int copies = 0, torn = 0;
+
+    while (! done)
+    {
+        const auto title = r.metas->copy (0).title;
+        ++copies;
+
+        if (! (title.empty() || title == longTitle || title == "s" || title == "end"))
+            ++torn;
+    }
+
+    sender.join();
+    EXPECT_TRUE (waitUntil ([&] { return r.metas->copy (0).title == "end"; }));
+    EXPECT_EQ (torn, 0);
+    EXPECT_GT (copies, 0);
+}
