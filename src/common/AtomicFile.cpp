@@ -17,7 +17,10 @@ bool replaceFileAtomically (const juce::File& target, const std::function<bool (
     if (! folder.isDirectory())
         return false;
 
-    const auto temporary = folder.getNonexistentChildFile ("." + target.getFileName() + ".part", {}, false);
+    // A random name: two viewers (or two threads) replacing the same file never share one.
+    const auto suffix = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
+                      + juce::String::toHexString (juce::Time::getHighResolutionTicks());
+    const auto temporary = folder.getChildFile ("." + target.getFileName() + ".part-" + suffix);
 
     bool written = false;
     {

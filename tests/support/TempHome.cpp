@@ -2,11 +2,24 @@
 
 #include <cstdlib>
 
-TempHome::TempHome()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("tvl-home", {}, false))
+namespace
 {
-    folder.createDirectory();
+// mkdtemp makes the folder atomically: test programs run in parallel never share one.
+juce::File makeUniqueFolder()
+{
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("tvl-home-XXXXXX").getFullPathName().toStdString();
+
+    if (mkdtemp (pattern.data()) == nullptr)
+        std::abort();
+
+    return juce::File (pattern);
+}
+} // namespace
+
+TempHome::TempHome()
+    : folder (makeUniqueFolder())
+{
 
     if (const char* h = std::getenv ("HOME"))
     {
