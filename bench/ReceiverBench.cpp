@@ -49,6 +49,15 @@ int freePort()
     return probe.getBoundPort();
 }
 
+/** Settings that listen on a free port of 127.0.0.1. */
+ViewerSettings loopbackSettings()
+{
+    ViewerSettings s;
+    s.ipAddress = "127.0.0.1";
+    s.port = static_cast<uint16_t> (freePort());
+    return s;
+}
+
 /** A socket set up as the receiver's: bound to 127.0.0.1:port with a 4 MiB buffer. */
 int bareSocket (int port)
 {
@@ -145,13 +154,6 @@ std::vector<uint8_t> chunk (const std::string& name, uint64_t total, uint32_t in
     return d;
 }
 
-/** Runs a SocketThread on `port` and waits until it has handled `expected` datagrams
-    (or `done` says so), or 2 s passed without progress. */
-struct ViewerRun
-{
-    uint64_t handled = 0;
-    double seconds = 0.0;
-};
 } // namespace
 
 int main (int argc, char** argv)
@@ -184,9 +186,7 @@ int main (int argc, char** argv)
         busy.join();
         ::close (fd);
 
-        ViewerSettings s;
-        s.ipAddress = "127.0.0.1";
-        s.port = static_cast<uint16_t> (freePort());
+        const auto s = loopbackSettings();
         SocketThread receiver ("SocketThread", s, decks, metas);
         receiver.restart (s);
         std::this_thread::sleep_for (std::chrono::milliseconds (200));
@@ -218,9 +218,7 @@ int main (int argc, char** argv)
         bareThread.join();
         ::close (fd);
 
-        ViewerSettings s;
-        s.ipAddress = "127.0.0.1";
-        s.port = static_cast<uint16_t> (freePort());
+        const auto s = loopbackSettings();
         SocketThread receiver ("SocketThread", s, decks, metas);
         receiver.restart (s);
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
@@ -280,9 +278,7 @@ int main (int argc, char** argv)
         const auto bareSeconds = seconds (Clock::now() - bareStart) - (bare.received < count ? 1.0 : 0.0);
         ::close (fd);
 
-        ViewerSettings s;
-        s.ipAddress = "127.0.0.1";
-        s.port = static_cast<uint16_t> (freePort());
+        const auto s = loopbackSettings();
         SocketThread receiver ("SocketThread", s, decks, metas);
         std::atomic<bool> stored { false };
         receiver.onFileReceived = [&] { stored = true; };
