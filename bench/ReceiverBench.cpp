@@ -104,29 +104,45 @@ struct BareResult
     double seconds = 0.0;
 };
 
-/** Receives on a bare socket until `expected` datagrams came or 1 s passed in silence. */
-BareResult bareReceive (int fd, uint64_t expected, std::atomic<bool>& ready)
+/** The baseline: a bare poll+recv loop on a socket set up like the receiver's, fed the
+    same datagrams. Counts them until all came or 1 s passed in silence; `seconds` runs
+    from the start of sending to the last datagram received. */
+BareResult runBare (const std::vector<std::vector<uint8_t>>& datagrams, double bytesPerSecond = 0.0)
 {
-    std::vector<uint8_t> buffer (8193);
+    const int port = freePort();
+    const int fd = bareSocket (port);
+    const auto expected = static_cast<uint64_t> (datagrams.size());
+    std::atomic<bool> ready { false };
+    Clock::time_point start {}, last {};
     BareResult r;
-    Clock::time_point first {}, last {};
-    ready = true;
 
-    while (r.received < expected)
-    {
-        pollfd p { fd, POLLIN, 0 };
-        if (::poll (&p, 1, 1000) <= 0)
-            break;
+    std::thread receiver ([&] {
+        std::vector<uint8_t> buffer (8193);
+        ready = true;
 
-        while (::recv (fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC) > 0)
+        while (r.received < expected)
         {
-            last = Clock::now();
-            if (r.received++ == 0)
-                first = last;
-        }
-    }
+            pollfd p { fd, POLLIN, 0 };
+            if (::poll (&p, 1, 1000) <= 0)
+                break;
 
-    r.seconds = seconds (last - first);
+            while (::recv (fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC) > 0)
+            {
+                last = Clock::now();
+                ++r.received;
+            }
+        }
+    });
+
+    while (! ready)
+        std::this_thread::yield();
+
+    start = Clock::now();
+    sendAll (port, datagrams, bytesPerSecond);
+    receiver.join();
+    ::close (fd);
+
+    r.seconds = r.received > 0 ? seconds (last - start) : 0.0;
     return r;
 }
 
@@ -207,16 +223,7 @@ int main (int argc, char** argv)
         for (uint64_t i = 0; i < count; ++i)
             datagrams.push_back (deckState (static_cast<int> (i % 4) + 1));
 
-        const int barePort = freePort();
-        const int fd = bareSocket (barePort);
-        std::atomic<bool> ready { false };
-        BareResult bare;
-        std::thread bareThread ([&] { bare = bareReceive (fd, count, ready); });
-        while (! ready)
-            std::this_thread::yield();
-        sendAll (barePort, datagrams);
-        bareThread.join();
-        ::close (fd);
+        const auto bare = runBare (datagrams);
 
         const auto s = loopbackSettings();
         SocketThread receiver ("SocketThread", s, decks, metas);
@@ -265,18 +272,8 @@ int main (int argc, char** argv)
             datagrams.push_back (chunk (name, fileSize, static_cast<uint32_t> (index), file.data() + offset, std::min (chunkSize, fileSize - offset)));
         const auto count = static_cast<uint64_t> (datagrams.size());
 
-        const int barePort = freePort();
-        const int fd = bareSocket (barePort);
-        std::atomic<bool> ready { false };
-        BareResult bare;
-        const auto bareStart = Clock::now();
-        std::thread bareThread ([&] { bare = bareReceive (fd, count, ready); });
-        while (! ready)
-            std::this_thread::yield();
-        sendAll (barePort, datagrams, rate);
-        bareThread.join();
-        const auto bareSeconds = seconds (Clock::now() - bareStart) - (bare.received < count ? 1.0 : 0.0);
-        ::close (fd);
+        const auto bare = runBare (datagrams, rate);
+        const auto bareSeconds = bare.seconds;
 
         const auto s = loopbackSettings();
         SocketThread receiver ("SocketThread", s, decks, metas);

@@ -51,8 +51,9 @@ tvl_ensure_packages() {
 # tvl_build DIR [cmake options...]: configures DIR (once) and builds it with two jobs.
 tvl_build() {
     local dir="$1"; shift
-    cmake -S "$TVL_ROOT" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || {
-        cat "$dir.configure.log" >&2
+    mkdir -p "$dir"
+    cmake -S "$TVL_ROOT" -B "$dir" -G Ninja "$@" >"$dir/configure.log" 2>&1 || {
+        cat "$dir/configure.log" >&2
         return 1
     }
     cmake --build "$dir" -j2

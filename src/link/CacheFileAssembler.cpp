@@ -4,8 +4,6 @@
 #include "DatagramType.h"
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
 
 namespace
 {

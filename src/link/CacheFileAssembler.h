@@ -68,7 +68,6 @@ public:
     /** True when `name` can name a file inside the cache folder and nowhere else. */
     static bool isPlainFileName (const std::string& name);
 
-    const juce::File& getCacheFolder() const noexcept { return cacheFolder; }
     std::size_t pendingCount() const noexcept { return pendingFiles.size(); }
     std::size_t heldBytes() const noexcept { return totalBytes; }
     std::size_t heldChunks() const noexcept { return totalChunks; }
