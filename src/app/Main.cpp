@@ -1,0 +1,3 @@
+#include "TarrowindViewerLiteApplication.h"
+
+START_JUCE_APPLICATION (TarrowindViewerLiteApplication)

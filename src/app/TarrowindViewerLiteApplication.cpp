@@ -1,0 +1,47 @@
+#include "TarrowindViewerLiteApplication.h"
+
+#include "../main/MainComponent.h"
+
+TarrowindViewerLiteApplication::~TarrowindViewerLiteApplication()
+{
+    mainWindow.reset();
+}
+
+const juce::String TarrowindViewerLiteApplication::getApplicationName() { return "TarrowindViewerLite"; }
+const juce::String TarrowindViewerLiteApplication::getApplicationVersion() { return "1.0.0"; }
+bool TarrowindViewerLiteApplication::moreThanOneInstanceAllowed() { return true; }
+
+void TarrowindViewerLiteApplication::initialise (const juce::String&)
+{
+    mainWindow = std::make_unique<MainWindow> (getApplicationName());
+}
+
+void TarrowindViewerLiteApplication::shutdown()
+{
+    mainWindow.reset();
+}
+
+void TarrowindViewerLiteApplication::anotherInstanceStarted (const juce::String&) {}
+
+void TarrowindViewerLiteApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+TarrowindViewerLiteApplication::MainWindow::MainWindow (const juce::String& name)
+    : juce::DocumentWindow (name,
+                            juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (
+                                juce::ResizableWindow::backgroundColourId),
+                            juce::DocumentWindow::allButtons)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (new MainComponent(), true);
+    setResizable (true, true);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+}
+
+void TarrowindViewerLiteApplication::MainWindow::closeButtonPressed()
+{
+    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}

@@ -1,0 +1,97 @@
+#include "MainComponent.h"
+
+#include "../settings/SettingsStore.h"
+#include "MainLayout.h"
+#include "NoPaintLookAndFeel.h"
+
+#include <cstdio>
+
+namespace
+{
+/** The stored audio-device state as XML, or null (with "Errpr" on standard output) when the
+    text is no XML at all, as on a first run. */
+std::unique_ptr<juce::XmlElement> parseDeviceState (const juce::String& text)
+{
+    auto xml = juce::parseXML (text);
+
+    if (xml == nullptr)
+    {
+        // flushed at once: a pipe would otherwise hold the line until exit
+        std::fputs ("Errpr\n", stdout);
+        std::fflush (stdout);
+    }
+
+    return xml;
+}
+} // namespace
+
+MainComponent::MainComponent()
+{
+    loadSettings (settings);
+
+    const auto deviceState = parseDeviceState (settings.audioDevice);
+    setAudioChannels (0, 2, deviceState.get());
+
+    settingsButton.setLookAndFeel (&NoPaintLookAndFeel::instance());
+    settingsButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff000000u));
+    addAndMakeVisible (settingsButton);
+
+    const auto selectDeck = [this] (uint8_t deck)
+    {
+        selectedDeck.exchange ((int) deck);
+        selectionChanged.exchange (true);
+    };
+    minideck1.onDeckSelected = selectDeck;
+    minideck2.onDeckSelected = selectDeck;
+    addAndMakeVisible (minideck1);
+    addAndMakeVisible (minideck2);
+
+    socketThread.emplace ("SocketThread", settings, deckStates, trackInfos);
+    socketThread->onFileReceived = [this] { cacheFileCompleted.exchange (true); };
+
+    startTimer (14);
+    setSize (1200, 400);
+    applySettings();
+    setVisible (true);
+}
+
+MainComponent::~MainComponent()
+{
+    if (socketThread)
+        socketThread->stop();
+
+    shutdownAudio();
+    settingsButton.setLookAndFeel (nullptr);
+}
+
+void MainComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (backgroundColour));
+}
+
+void MainComponent::resized()
+{
+    const auto layout = mainLayoutFor (getWidth(), getHeight());
+    settingsButton.setBounds (layout.settingsButton);
+    minideck1.setBounds (layout.minideck[0]);
+    minideck2.setBounds (layout.minideck[1]);
+}
+
+void MainComponent::prepareToPlay (int, double) {}
+
+void MainComponent::releaseResources() {}
+
+void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill)
+{
+    bufferToFill.clearActiveBufferRegion();
+}
+
+void MainComponent::applySettings()
+{
+    // Stops the running pass (waiting past 1000 ms only while a cache file is being
+    // written) before the thread's settings copy changes, then starts a new one.
+    socketThread->restart (settings);
+    parseDeviceState (settings.audioDevice);
+}
+
+void MainComponent::timerCallback() {}

@@ -1,0 +1,304 @@
+"""Runs the real viewer for end-to-end tests: a private X server with a window manager,
+a fresh HOME, the program's standard output, screenshots, clicks, UDP peers.
+
+Everything started here is stopped again when the test is done. Nothing here sleeps for
+a fixed time to wait for something: it waits for a condition, with a deadline.
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+VIEWER = os.environ.get("TVL_VIEWER", "")
+ARTIFACTS = os.environ.get("TVL_ARTIFACTS", "")
+REQUEST_PORT = 7000
+
+
+def in_private_network():
+    """Broadcast and multicast may only be tried where nothing leaves the machine."""
+    return os.environ.get("TVL_PRIVATE_NET") == "1"
+
+
+def wait_until(condition, timeout, interval=0.02):
+    """Polls `condition` until it returns something true or `timeout` seconds pass."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Desktop:
+    """An Xvfb screen with openbox, on a display number the server picks itself."""
+
+    def __init__(self, width=1600, height=900):
+        self.procs = []
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(xvfb)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            self.close()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        self.env = dict(os.environ, DISPLAY=self.display)
+
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(wm)
+        # openbox owns the screen's window-manager selection once it is ready
+        if not wait_until(lambda: self._has_window_manager(), 10):
+            self.close()
+            raise RuntimeError("openbox did not start")
+
+    def _has_window_manager(self):
+        result = subprocess.run(["wmctrl", "-m"], env=self.env, capture_output=True, text=True)
+        return result.returncode == 0 and "Name:" in result.stdout
+
+    def screenshot(self):
+        data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
+                              capture_output=True, timeout=20, check=True).stdout
+        return Screenshot(data)
+
+    def screenshot_when(self, condition, timeout=10):
+        """The first screenshot for which condition(shot) holds, or the last one taken."""
+        shots = []
+
+        def take():
+            shots[:] = [self.screenshot()]
+            return condition(shots[0])
+
+        wait_until(take, timeout, interval=0.1)
+        return shots[0]
+
+    def close(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        self.procs = []
+
+
+class Screenshot:
+    """A screen as RGB pixels, read from the binary PPM that ImageMagick writes."""
+
+    def __init__(self, ppm):
+        self.ppm = ppm
+        fields = []
+        pos = 0
+        while len(fields) < 4:
+            while ppm[pos:pos + 1].isspace():
+                pos += 1
+            if ppm[pos:pos + 1] == b"#":
+                pos = ppm.index(b"\n", pos) + 1
+                continue
+            end = pos
+            while not ppm[end:end + 1].isspace():
+                end += 1
+            fields.append(ppm[pos:end])
+            pos = end
+        assert fields[0] == b"P6" and fields[3] == b"255", fields
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.pixels = ppm[pos + 1:]
+
+    def pixel(self, x, y):
+        """0xffRRGGBB at screen position (x, y)."""
+        i = (y * self.width + x) * 3
+        r, g, b = self.pixels[i:i + 3]
+        return 0xff000000 | (r << 16) | (g << 8) | b
+
+    def save(self, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        subprocess.run(["/usr/bin/convert", "ppm:-", path], input=self.ppm, check=True, timeout=20)
+
+
+class UdpListener:
+    """Collects every datagram that reaches (address, port), with the sender's address."""
+
+    def __init__(self, address="127.0.0.1", port=REQUEST_PORT):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((address, port))
+        self.sock.settimeout(0.05)
+        self.received = []
+        self.lock = threading.Lock()
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            try:
+                data, sender = self.sock.recvfrom(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with self.lock:
+                self.received.append((data, sender))
+
+    def datagrams(self):
+        with self.lock:
+            return list(self.received)
+
+    def close(self):
+        self.running = False
+        self.thread.join()
+        self.sock.close()
+
+
+def settings_json(port, ip_address="127.0.0.1", multicast=False, gain=1.0):
+    return json.dumps({"ipAddress": ip_address, "listenMulticast": multicast, "port": port,
+                       "midiDevice": "", "audioDevice": "", "mtGain": gain})
+
+
+class Viewer:
+    """The viewer, started as a user starts it, with HOME in a fresh temporary folder."""
+
+    def __init__(self, desktop, settings=None, extra_env=None):
+        self.desktop = desktop
+        self.home = tempfile.mkdtemp(prefix="tvl-e2e-home-")
+        self.config = os.path.join(self.home, ".config")
+        self.data_folder = os.path.join(self.config, "TarrowindViewer")
+        # the sound server is the test's to start; never one spawned behind its back
+        os.makedirs(os.path.join(self.config, "pulse"))
+        with open(os.path.join(self.config, "pulse", "client.conf"), "w") as f:
+            f.write("autospawn = no\n")
+        if settings is not None:
+            os.makedirs(self.data_folder)
+            with open(os.path.join(self.data_folder, "settings_lite.json"), "w") as f:
+                f.write(settings)
+
+        env = dict(desktop.env, HOME=self.home)
+        env.pop("XDG_CONFIG_HOME", None)
+        env.update(extra_env or {})
+        self.proc = subprocess.Popen([VIEWER], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        self.lines = []
+        self.lines_lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read_stdout, daemon=True)
+        self.reader.start()
+        self.wid = None
+
+    def _read_stdout(self):
+        for raw in self.proc.stdout:
+            with self.lines_lock:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def output(self):
+        with self.lines_lock:
+            return list(self.lines)
+
+    def wait_for_output(self, line, count=1, timeout=10):
+        return wait_until(lambda: self.output().count(line) >= count, timeout)
+
+    def wait_for_window(self, timeout=30):
+        out = subprocess.run(["timeout", str(timeout), "xdotool", "search", "--sync", "--onlyvisible",
+                              "--pid", str(self.proc.pid)],
+                             env=self.desktop.env, capture_output=True, text=True).stdout.split()
+        if not out:
+            raise AssertionError("the viewer's window did not appear within %d s" % timeout)
+        self.wid = out[0]
+        return self.wid
+
+    def client_geometry(self):
+        """(x, y, width, height) of the window's client area on the screen."""
+        info = subprocess.run(["xwininfo", "-id", self.wid], env=self.desktop.env,
+                              capture_output=True, text=True, check=True, timeout=10).stdout
+        values = {}
+        for line in info.splitlines():
+            if ":" in line:
+                key, _, value = line.strip().partition(":")
+                values[key] = value.strip()
+        return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+                int(values["Width"]), int(values["Height"]))
+
+    def wait_for_stable_geometry(self, width, height, timeout=10):
+        return wait_until(lambda: self.client_geometry()[2:] == (width, height), timeout)
+
+    def click(self, x, y):
+        subprocess.run(["xdotool", "mousemove", "--window", self.wid, str(x), str(y), "click", "1"],
+                       env=self.desktop.env, check=True, timeout=10)
+
+    def move_mouse_away(self):
+        subprocess.run(["xdotool", "mousemove", "0", "0"], env=self.desktop.env, check=True, timeout=10)
+
+    def close_window(self):
+        """A polite close request from the window manager, as the title bar's button sends."""
+        subprocess.run(["wmctrl", "-i", "-c", self.wid], env=self.desktop.env, check=True, timeout=10)
+
+    def wait_exit(self, timeout):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def thread_ids(self, name):
+        tids = []
+        for tid in os.listdir(f"/proc/{self.proc.pid}/task"):
+            try:
+                with open(f"/proc/{self.proc.pid}/task/{tid}/comm") as f:
+                    if f.read().strip() == name:
+                        tids.append(tid)
+            except OSError:
+                pass
+        return tids
+
+    def thread_cpu_seconds(self, tid):
+        with open(f"/proc/{self.proc.pid}/task/{tid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        # utime and stime are fields 14 and 15 of the line, in clock ticks
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        self.reader.join(5)
+        self.proc.stdout.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class ViewerTestCase(unittest.TestCase):
+    """Skips where the viewer was not built; gives each test class its own desktop."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not VIEWER or not os.access(VIEWER, os.X_OK):
+            raise unittest.SkipTest("TVL_VIEWER does not name the built viewer")
+        for tool in ("Xvfb", "openbox", "xdotool", "wmctrl", "xwininfo", "import"):
+            if shutil.which(tool) is None:
+                raise unittest.SkipTest(f"{tool} is not installed")
+        cls.desktop = Desktop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.close()
+
+    @staticmethod
+    def artifact(name):
+        return os.path.join(ARTIFACTS or tempfile.gettempdir(), name)

@@ -1,0 +1,125 @@
+"""The viewer's window, start-up and shut-down, tested on the real program."""
+import os
+import signal
+import time
+import unittest
+
+from harness import (REQUEST_PORT, UdpListener, Viewer, ViewerTestCase, free_udp_port,
+                     in_private_network, settings_json, wait_until)
+
+BACKGROUND = 0xff2e3134
+MINIDECK = 0xff555555
+BLACK = 0xff000000
+
+
+class RunningWindow(ViewerTestCase):
+    """One viewer listening on 127.0.0.1 and a free port; the tests run in name order and
+    the last one closes it."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.requests = UdpListener("127.0.0.1", REQUEST_PORT)
+        cls.viewer = Viewer(cls.desktop, settings=settings_json(free_udp_port()))
+        cls.viewer.wait_for_window()
+        cls.viewer.move_mouse_away()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.viewer.stop()
+        cls.requests.close()
+        super().tearDownClass()
+
+    def test_1_client_area_is_1200_by_400(self):
+        self.assertTrue(self.viewer.wait_for_stable_geometry(1200, 400),
+                        "client area %s" % (self.viewer.client_geometry(),))
+
+    def test_2_layout_colours(self):
+        self.viewer.wait_for_stable_geometry(1200, 400)
+        x0, y0, _, _ = self.viewer.client_geometry()
+
+        def pixel_at(shot, x, y):
+            return shot.pixel(x0 + x, y0 + y)
+
+        # the first frames may still be on their way to the screen
+        shot = self.desktop.screenshot_when(
+            lambda s: pixel_at(s, 600, 15) == BACKGROUND and pixel_at(s, 1179, 194) == MINIDECK)
+        shot.save(self.artifact("window.png"))
+
+        expected = []
+        for x, y in ((600, 15), (10, 390), (1190, 200), (400, 215), (1199, 0), (0, 399)):
+            expected.append(("background", x, y, BACKGROUND))
+        for top in (70, 235):
+            # the four corner pixels of the mini deck, and the pixels just outside them
+            for x, y in ((780, top), (1179, top), (780, top + 124), (1179, top + 124), (1130, top + 20)):
+                expected.append(("mini deck at %d" % top, x, y, MINIDECK))
+            for x, y in ((779, top), (1180, top), (780, top - 1), (1179, top + 125)):
+                expected.append(("outside mini deck at %d" % top, x, y, BACKGROUND))
+        for x, y in ((10, 10), (90, 20), (6, 12)):
+            expected.append(("settings button", x, y, BLACK))
+        for x, y in ((4, 12), (95, 12), (50, 4), (50, 25)):
+            expected.append(("around the settings button", x, y, BACKGROUND))
+
+        wrong = [(what, x, y, "%08x" % pixel_at(shot, x, y), "%08x" % colour)
+                 for what, x, y, colour in expected if pixel_at(shot, x, y) != colour]
+        self.assertEqual(wrong, [], "(what, x, y, seen, expected); screenshot in %s" % self.artifact("window.png"))
+
+    def test_3_four_requests_once_at_start_up(self):
+        self.assertTrue(wait_until(lambda: len(self.requests.datagrams()) >= 4, 10))
+        # the requests are sent once per start: nothing follows
+        time.sleep(1.0)
+        datagrams = self.requests.datagrams()
+        self.assertEqual([d for d, _ in datagrams], [b"\x09"] * 4)
+        self.assertTrue(all(sender[0] == "127.0.0.1" for _, sender in datagrams))
+
+    def test_4_errpr_for_the_empty_device_state(self):
+        # printed by construction and by the first apply, each at once (not held in a pipe)
+        self.assertTrue(self.viewer.wait_for_output("Errpr", 2))
+        self.assertEqual(self.viewer.output(), ["Errpr", "Errpr"])
+
+    def test_5_receiver_thread_idles(self):
+        tids = self.viewer.thread_ids("SocketThread")
+        self.assertEqual(len(tids), 1, "receiver threads: %s" % tids)
+        before = self.viewer.thread_cpu_seconds(tids[0])
+        start = time.monotonic()
+        time.sleep(3.0)
+        used = self.viewer.thread_cpu_seconds(tids[0]) - before
+        share = used / (time.monotonic() - start)
+        # a polling loop would take a whole core; waiting costs no clock tick to speak of
+        self.assertLess(share, 0.01, "receiver thread used %.1f %% of a core" % (share * 100))
+
+    def test_9_close_request_ends_the_program(self):
+        self.viewer.close_window()
+        start = time.monotonic()
+        status = self.viewer.wait_exit(2.0)
+        self.assertEqual(status, 0, "exit status (None: still running after 2 s)")
+        self.assertLess(time.monotonic() - start, 2.0)
+
+
+@unittest.skipUnless(in_private_network(), "sends broadcast requests: only in a private network namespace")
+class FirstRun(ViewerTestCase):
+    """No settings file: the default settings listen on every address and broadcast the
+    request."""
+
+    def test_first_run(self):
+        requests = UdpListener("0.0.0.0", REQUEST_PORT)
+        viewer = Viewer(self.desktop)
+        try:
+            viewer.wait_for_window()
+            self.assertTrue(viewer.wait_for_output("Errpr", 2))
+            self.assertTrue(os.path.isdir(viewer.data_folder))
+            self.assertTrue(wait_until(lambda: len(requests.datagrams()) >= 4, 10))
+            self.assertEqual([d for d, _ in requests.datagrams()], [b"\x09"] * 4)
+
+            # the system's quit request (SIGINT) also ends the program cleanly
+            viewer.proc.send_signal(signal.SIGINT)
+            self.assertEqual(viewer.wait_exit(2.0), 0)
+            self.assertEqual(viewer.output(), ["Errpr", "Errpr"])
+            self.assertTrue(os.path.isdir(viewer.data_folder))
+        finally:
+            viewer.stop()
+            requests.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
