@@ -136,6 +136,51 @@ class Screenshot:
         subprocess.run(["/usr/bin/convert", "ppm:-", path], input=self.ppm, check=True, timeout=20)
 
 
+class SoundServer:
+    """PulseAudio with one null sink: a real output device, paced like a sound card, whose
+    monitor can be recorded. It lives in a runtime folder of its own; a viewer started with
+    `env` plays into it through ALSA's pulse plugin."""
+
+    def __init__(self, rate=48000):
+        self.folder = tempfile.mkdtemp(prefix="tvl-e2e-pulse-")
+        self.env = dict(os.environ, HOME=os.path.join(self.folder, "home"),
+                        XDG_RUNTIME_DIR=os.path.join(self.folder, "xdg"))
+        for key in ("HOME", "XDG_RUNTIME_DIR"):
+            os.makedirs(self.env[key], mode=0o700)
+        self.env.pop("PULSE_SERVER", None)
+        config = os.path.join(self.folder, "pa.pa")
+        with open(config, "w") as f:
+            f.write(f"load-module module-null-sink sink_name=testsink rate={rate} channels=2\n"
+                    "set-default-sink testsink\n"
+                    "load-module module-native-protocol-unix auth-anonymous=1\n")
+        subprocess.run(["pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "-n", "-F", config,
+                        "--log-target=file:" + os.path.join(self.folder, "pa.log")],
+                       env=self.env, check=True, timeout=20,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: self.pactl("info") is not None, 10):
+            self.close()
+            raise RuntimeError("PulseAudio did not start")
+
+    def pactl(self, *args):
+        result = subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True, timeout=10)
+        return result.stdout if result.returncode == 0 else None
+
+    def playing_process_ids(self):
+        """The process ids of the clients that have a stream open on the server."""
+        listing = self.pactl("list", "sink-inputs") or ""
+        ids = []
+        for line in listing.splitlines():
+            line = line.strip()
+            if line.startswith("application.process.id = "):
+                ids.append(int(line.split("=", 1)[1].strip().strip('"')))
+        return ids
+
+    def close(self):
+        subprocess.run(["pulseaudio", "-k"], env=self.env, capture_output=True, timeout=20)
+        wait_until(lambda: self.pactl("info") is None, 10)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
 class UdpListener:
     """Collects every datagram that reaches (address, port), with the sender's address."""
 
@@ -171,15 +216,22 @@ class UdpListener:
         self.sock.close()
 
 
-def settings_json(port, ip_address="127.0.0.1", multicast=False, gain=1.0):
+def settings_json(port, ip_address="127.0.0.1", multicast=False, gain=1.0, audio_device=""):
     return json.dumps({"ipAddress": ip_address, "listenMulticast": multicast, "port": port,
-                       "midiDevice": "", "audioDevice": "", "mtGain": gain})
+                       "midiDevice": "", "audioDevice": audio_device, "mtGain": gain})
+
+
+# The device state JUCE stores for the PulseAudio server reached through ALSA.
+PULSE_DEVICE_STATE = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+                      '<DEVICESETUP deviceType="ALSA" audioOutputDeviceName="Playback/recording through '
+                      'the PulseAudio sound server" audioInputDeviceName="" audioDeviceRate="44100.0" '
+                      'audioDeviceBufferSize="512"/>')
 
 
 class Viewer:
     """The viewer, started as a user starts it, with HOME in a fresh temporary folder."""
 
-    def __init__(self, desktop, settings=None, extra_env=None):
+    def __init__(self, desktop, settings=None, extra_env=None, sound=None):
         self.desktop = desktop
         self.home = tempfile.mkdtemp(prefix="tvl-e2e-home-")
         self.config = os.path.join(self.home, ".config")
@@ -195,6 +247,10 @@ class Viewer:
 
         env = dict(desktop.env, HOME=self.home)
         env.pop("XDG_CONFIG_HOME", None)
+        if sound is not None:
+            env["XDG_RUNTIME_DIR"] = sound.env["XDG_RUNTIME_DIR"]
+        else:
+            env.pop("XDG_RUNTIME_DIR", None)
         env.update(extra_env or {})
         self.proc = subprocess.Popen([VIEWER], env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, start_new_session=True)

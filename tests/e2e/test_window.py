@@ -4,8 +4,8 @@ import signal
 import time
 import unittest
 
-from harness import (REQUEST_PORT, UdpListener, Viewer, ViewerTestCase, free_udp_port,
-                     in_private_network, settings_json, wait_until)
+from harness import (PULSE_DEVICE_STATE, REQUEST_PORT, SoundServer, UdpListener, Viewer,
+                     ViewerTestCase, free_udp_port, in_private_network, settings_json, wait_until)
 
 BACKGROUND = 0xff2e3134
 MINIDECK = 0xff555555
@@ -119,6 +119,42 @@ class FirstRun(ViewerTestCase):
         finally:
             viewer.stop()
             requests.close()
+
+
+class AudioOutput(ViewerTestCase):
+    """The output opens on a real (virtual) sound server: the stored device, or the default
+    one when the stored state is unusable. Without any server the other tests run silent."""
+
+    def setUp(self):
+        self.sound = SoundServer()
+        self.addCleanup(self.sound.close)
+
+    def run_viewer(self, audio_device):
+        viewer = Viewer(self.desktop, settings=settings_json(free_udp_port(), audio_device=audio_device),
+                        sound=self.sound)
+        self.addCleanup(viewer.stop)
+        viewer.wait_for_window()
+        self.assertTrue(wait_until(lambda: viewer.proc.pid in self.sound.playing_process_ids(), 15),
+                        "the viewer opened no output stream on the sound server")
+        return viewer
+
+    def close(self, viewer):
+        viewer.close_window()
+        self.assertEqual(viewer.wait_exit(2.0), 0)
+        self.assertNotIn(viewer.proc.pid, self.sound.playing_process_ids())
+
+    def test_stored_device_state_is_opened(self):
+        viewer = self.run_viewer(PULSE_DEVICE_STATE)
+        self.close(viewer)
+        self.assertEqual(viewer.output(), [])
+
+    def test_unusable_device_state_opens_the_default_output(self):
+        for state in ("", "not xml at all"):
+            with self.subTest(state=state):
+                viewer = self.run_viewer(state)
+                self.assertTrue(viewer.wait_for_output("Errpr", 2))
+                self.close(viewer)
+                self.assertEqual(viewer.output(), ["Errpr", "Errpr"])
 
 
 if __name__ == "__main__":
