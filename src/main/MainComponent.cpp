@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "../settings/SettingsStore.h"
+#include "CacheFileName.h"
 #include "MainLayout.h"
 #include "NoPaintLookAndFeel.h"
 
@@ -45,6 +46,8 @@ MainComponent::MainComponent()
     minideck2.onDeckSelected = selectDeck;
     addAndMakeVisible (minideck1);
     addAndMakeVisible (minideck2);
+    addAndMakeVisible (waveform1);
+    addAndMakeVisible (waveform2);
 
     socketThread.emplace ("SocketThread", settings, deckStates, trackInfos);
     socketThread->onFileReceived = [this] { cacheFileCompleted.exchange (true); };
@@ -75,6 +78,8 @@ void MainComponent::resized()
     settingsButton.setBounds (layout.settingsButton);
     minideck1.setBounds (layout.minideck[0]);
     minideck2.setBounds (layout.minideck[1]);
+    waveform1.setBounds (layout.waveform[0]);
+    waveform2.setBounds (layout.waveform[1]);
 }
 
 void MainComponent::prepareToPlay (int, double) {}
@@ -94,4 +99,51 @@ void MainComponent::applySettings()
     parseDeviceState (settings.audioDevice);
 }
 
-void MainComponent::timerCallback() {}
+void MainComponent::timerCallback()
+{
+    // Whole copies of the slots: the receiver may be replacing them right now.
+    const auto deck1 = deckStates->copy (0);
+    const auto deck2 = deckStates->copy (1);
+    const auto meta1 = trackInfos->copy (0);
+    const auto meta2 = trackInfos->copy (1);
+
+    if (cacheFileCompleted.load())
+    {
+        waveform1.loadCacheFile (cacheFileNameFor (meta1.title), true);
+        waveform2.loadCacheFile (cacheFileNameFor (meta2.title), true);
+        cacheFileCompleted.exchange (false);
+    }
+
+    if (selectionChanged.load())
+    {
+        minideck1.setHighlighted (selectedDeck.load() == 1);
+        minideck2.setHighlighted (selectedDeck.load() == 2);
+        selectionChanged.exchange (false);
+    }
+
+    const auto selected = selectedDeck.load();
+
+    if (selected == 1)
+        currentBeat.exchange (deck1.beat);
+    else if (selected == 2)
+        currentBeat.exchange (deck2.beat);
+
+    waveform1.loadCacheFile (cacheFileNameFor (meta1.title), false);
+    waveform2.loadCacheFile (cacheFileNameFor (meta2.title), false);
+
+    waveform1.setPlayPosition (deck1.normalizedPosition);
+    waveform2.setPlayPosition (deck2.normalizedPosition);
+
+    showDeck (minideck1, deck1, meta1);
+    showDeck (minideck2, deck2, meta2);
+}
+
+void MainComponent::showDeck (MinideckComponent& minideck, const Deck& deck, const Meta& meta)
+{
+    const auto text = [] (const std::string& bytes) { return juce::String (juce::CharPointer_UTF8 (bytes.c_str())); };
+    minideck.setTrackText (text (meta.title));
+    minideck.setArtistText (text (meta.artist));
+    minideck.setAlbumText (text (meta.album));
+    minideck.setPlayPosition (deck.normalizedPosition, 0.0f);
+    minideck.setBeat (deck.beat);
+}

@@ -4,6 +4,7 @@
 #include "../link/SocketThread.h"
 #include "../settings/ViewerSettings.h"
 #include "../views/MinideckComponent.h"
+#include "../views/WaveformComponent.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -35,10 +36,13 @@ public:
 
 private:
     void timerCallback() override;
+    void showDeck (MinideckComponent& minideck, const Deck& deck, const Meta& meta);
 
     juce::TextButton settingsButton { "Settings" };
     MinideckComponent minideck1 { "Deck 1", 1 };
     MinideckComponent minideck2 { "Deck 2", 2 };
+    WaveformComponent waveform1;
+    WaveformComponent waveform2;
     std::shared_ptr<DeckSlots> deckStates = std::make_shared<DeckSlots>();
     std::shared_ptr<MetaSlots> trackInfos = std::make_shared<MetaSlots>();
     ViewerSettings settings;

@@ -216,6 +216,32 @@ class UdpListener:
         self.sock.close()
 
 
+def send_udp(port, data, address="127.0.0.1"):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.sendto(data, (address, port))
+
+
+def deck_state(deck, position, beat=1, bpm=120.0):
+    """A deck-state datagram: type 1 and a MessagePack map."""
+    import msgpack
+    return b"\x01" + msgpack.packb({
+        "Pitch": 0.0, "Position": position * 240.0, "Position2": position * 240.0,
+        "NormalizedPosition": float(position), "BPM": bpm, "Length": 240.0,
+        "EQLow": 0.5, "EQMid": 0.5, "EQHigh": 0.5, "Deck": deck, "Beat": beat})
+
+
+def track_info(deck, title, artist="", album="", file_path=""):
+    """A track-info datagram: type 2 and a MessagePack map."""
+    import msgpack
+    return b"\x02" + msgpack.packb({"Deck": deck, "Title": title, "Artist": artist,
+                                    "Album": album, "FilePath": file_path})
+
+
+def cache_file_name(title):
+    import hashlib
+    return hashlib.md5(title.encode("utf-8")).hexdigest()
+
+
 def settings_json(port, ip_address="127.0.0.1", multicast=False, gain=1.0, audio_device=""):
     return json.dumps({"ipAddress": ip_address, "listenMulticast": multicast, "port": port,
                        "midiDevice": "", "audioDevice": audio_device, "mtGain": gain})
@@ -231,7 +257,7 @@ PULSE_DEVICE_STATE = ('<?xml version="1.0" encoding="UTF-8"?>\n'
 class Viewer:
     """The viewer, started as a user starts it, with HOME in a fresh temporary folder."""
 
-    def __init__(self, desktop, settings=None, extra_env=None, sound=None):
+    def __init__(self, desktop, settings=None, extra_env=None, sound=None, files=None):
         self.desktop = desktop
         self.home = tempfile.mkdtemp(prefix="tvl-e2e-home-")
         self.config = os.path.join(self.home, ".config")
@@ -240,8 +266,13 @@ class Viewer:
         os.makedirs(os.path.join(self.config, "pulse"))
         with open(os.path.join(self.config, "pulse", "client.conf"), "w") as f:
             f.write("autospawn = no\n")
+        for relative, data in (files or {}).items():
+            path = os.path.join(self.config, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
         if settings is not None:
-            os.makedirs(self.data_folder)
+            os.makedirs(self.data_folder, exist_ok=True)
             with open(os.path.join(self.data_folder, "settings_lite.json"), "w") as f:
                 f.write(settings)
 
@@ -252,6 +283,7 @@ class Viewer:
         else:
             env.pop("XDG_RUNTIME_DIR", None)
         env.update(extra_env or {})
+        self.port = json.loads(settings).get("port", 3650) if settings else 3650
         self.proc = subprocess.Popen([VIEWER], env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, start_new_session=True)
         self.lines = []
@@ -268,6 +300,10 @@ class Viewer:
     def output(self):
         with self.lines_lock:
             return list(self.lines)
+
+    def send(self, data):
+        """Sends a datagram to the port the viewer listens on (from its settings)."""
+        send_udp(self.port, data)
 
     def wait_for_output(self, line, count=1, timeout=10):
         return wait_until(lambda: self.output().count(line) >= count, timeout)

@@ -53,8 +53,13 @@ class RunningWindow(ViewerTestCase):
             # the four corner pixels of the mini deck, and the pixels just outside them
             for x, y in ((780, top), (1179, top), (780, top + 124), (1179, top + 124), (1130, top + 20)):
                 expected.append(("mini deck at %d" % top, x, y, MINIDECK))
-            for x, y in ((779, top), (1180, top), (780, top - 1), (1179, top + 125)):
+            for x, y in ((1180, top), (780, top - 1), (1179, top + 125)):
                 expected.append(("outside mini deck at %d" % top, x, y, BACKGROUND))
+            # the waveform view beside it: black while no cache file is loaded
+            for x, y in ((20, top), (779, top), (20, top + 124), (779, top + 124), (400, top + 62)):
+                expected.append(("waveform at %d" % top, x, y, BLACK))
+            for x, y in ((19, top), (20, top - 1), (20, top + 125)):
+                expected.append(("outside waveform at %d" % top, x, y, BACKGROUND))
         for x, y in ((10, 10), (90, 20), (6, 12)):
             expected.append(("settings button", x, y, BLACK))
         for x, y in ((4, 12), (95, 12), (50, 4), (50, 25)):

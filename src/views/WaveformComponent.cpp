@@ -1,0 +1,216 @@
+#include "WaveformComponent.h"
+
+#include "WaveformShaders.h"
+
+#include <cstdio>
+
+using namespace juce::gl;
+
+namespace
+{
+constexpr float centreLine[] = { -1.0f, 0.0f, 1.0f, 0.0f };
+constexpr float playHeadLine[] = { 0.0f, -1.0f, 0.0f, 1.0f };
+} // namespace
+
+WaveformComponent::WaveformComponent()
+{
+    // Frames come from the timer: continuous repainting spins where there is no vsync.
+    // paint() draws nothing, so the context need not composite the component's image.
+    openGLContext.setContinuousRepainting (false);
+    openGLContext.setComponentPaintingEnabled (false);
+    startTimer (frameIntervalMs);
+}
+
+WaveformComponent::~WaveformComponent()
+{
+    stopTimer();
+    // the render thread must be gone before the members it reads
+    shutdownOpenGL();
+}
+
+juce::File WaveformComponent::cacheFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Brindlemoor/cache");
+}
+
+void WaveformComponent::resized()
+{
+    viewWidth.store (getWidth());
+    viewHeight.store (getHeight());
+}
+
+bool WaveformComponent::loadCacheFile (const juce::String& name, bool force)
+{
+    if (! force && loaded.load() && name == loadedName)
+        return true;
+
+    loaded.exchange (false);
+    contents.samples.clear();
+
+    const auto file = cacheFolder().getChildFile (name);
+
+    if (! file.existsAsFile())
+        return false;
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk() || ! cacheFile::read (in, contents))
+        return false;
+
+    auto data = std::make_shared<VertexData>();
+    data->vertices = cacheFile::buildVertices (contents);
+    data->vertexCount = (int32_t) (data->vertices.size() / cacheFile::floatsPerVertex);
+    data->columnCount = contents.columnCount;
+
+    {
+        const std::lock_guard<std::mutex> lock (publishLock);
+        vertices = std::move (data);
+    }
+
+    loadedName = name;
+    uploadPending.exchange (true);
+    loaded.exchange (true);
+    repaint();
+    return true;
+}
+
+void WaveformComponent::setPlayPosition (double position)
+{
+    playPosition.store (position);
+}
+
+std::shared_ptr<const WaveformComponent::VertexData> WaveformComponent::publishedVertices() const
+{
+    const std::lock_guard<std::mutex> lock (publishLock);
+    return vertices;
+}
+
+std::shared_ptr<const WaveformComponent::VertexData> WaveformComponent::takePendingUpload()
+{
+    if (! uploadPending.exchange (false))
+        return nullptr;
+
+    return publishedVertices();
+}
+
+void WaveformComponent::buildShader()
+{
+    shader = std::make_unique<juce::OpenGLShaderProgram> (openGLContext);
+    // compile and link results are not acted on: a failed program simply draws nothing
+    shader->addVertexShader (waveformShaders::vertexSource);
+    shader->addFragmentShader (waveformShaders::fragmentSource);
+    glBindAttribLocation (shader->getProgramID(), 0, "position");
+    glBindAttribLocation (shader->getProgramID(), 1, "colour");
+    shader->link();
+}
+
+void WaveformComponent::newOpenGLContextCreated()
+{
+    buildShader();
+    glEnable (GL_MULTISAMPLE);
+    glEnable (GL_LINE_SMOOTH);
+    glHint (GL_LINE_SMOOTH_HINT, GL_NICEST);
+    glGenBuffers (1, &vbo);
+    glEnable (GL_FRAMEBUFFER_SRGB);
+
+    // a new buffer is empty: what was loaded before goes up again
+    uploaded.reset();
+
+    if (loaded.load())
+        uploadPending.exchange (true);
+}
+
+void WaveformComponent::openGLContextClosing()
+{
+    glDeleteBuffers (1, &vbo);
+    uploaded.reset();
+    shader.reset();
+}
+
+void WaveformComponent::initialise()
+{
+    buildShader();
+    glGenBuffers (1, &vbo);
+}
+
+void WaveformComponent::shutdown()
+{
+    shader.reset();
+    glDeleteBuffers (1, &vbo);
+}
+
+void WaveformComponent::timerCallback()
+{
+    openGLContext.triggerRepaint();
+}
+
+void WaveformComponent::drawLine (const float* points, float red, float green, float blue, float alpha, float width)
+{
+    shader->use();
+    shader->setUniform ("uOffset", 0.0f);
+    shader->setUniform ("uHZoom", 1.0f);
+    glBindBuffer (GL_ARRAY_BUFFER, 0);
+    glDisableVertexAttribArray (1);
+    glVertexAttrib4f (1, red, green, blue, alpha);
+    glEnableVertexAttribArray (0);
+    glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 0, points);
+    glLineWidth (width);
+    glDrawArrays (GL_LINES, 0, 2);
+    glDisableVertexAttribArray (0);
+    glEnableVertexAttribArray (1);
+}
+
+void WaveformComponent::render()
+{
+    if (vbo == 0)
+        return;
+
+    glViewport (0, 0, std::max (0, viewWidth.load()), std::max (0, viewHeight.load()));
+    juce::OpenGLHelpers::clear (juce::Colour (0xff000000u));
+
+    if (! loaded.load() || shader == nullptr)
+        return;
+
+    if (auto data = takePendingUpload())
+    {
+        glBindBuffer (GL_ARRAY_BUFFER, vbo);
+        glBufferData (GL_ARRAY_BUFFER,
+                      (GLsizeiptr) (data->vertices.size() * sizeof (float)),
+                      data->vertices.data(),
+                      GL_STATIC_DRAW);
+        std::printf ("Uploaded %zu vertices to VBO\n", data->vertices.size() / cacheFile::floatsPerVertex);
+        std::fflush (stdout);
+        glBindBuffer (GL_ARRAY_BUFFER, 0);
+        uploaded = std::move (data);
+    }
+
+    const auto columns = uploaded != nullptr ? uploaded->columnCount : 0;
+    const auto position = playPosition.load();
+    const auto offset = cacheFile::scrollOffset (columns, position);
+
+    drawLine (centreLine, 0.1f, 0.1f, 0.3f, 0.2f, 1.0f);
+
+    if (uploaded != nullptr)
+    {
+        // only the columns that can be on screen: a frame costs the view, not the track
+        const auto range = cacheFile::visibleColumns (columns, position);
+        const auto first = std::min (2 * range.first, uploaded->vertexCount);
+        const auto count = std::min (2 * range.count, uploaded->vertexCount - first);
+
+        shader->use();
+        shader->setUniform ("uOffset", offset - 1.0f);
+        shader->setUniform ("uHZoom", zoomBase * zoomFactor);
+        glLineWidth ((float) std::max (1.0, (double) zoomFactor));
+        glBindBuffer (GL_ARRAY_BUFFER, vbo);
+        glEnableVertexAttribArray (0);
+        glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 24, nullptr);
+        glEnableVertexAttribArray (1);
+        glVertexAttribPointer (1, 4, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<const void*> (8));
+
+        if (count > 0)
+            glDrawArrays (GL_LINES, first, count);
+    }
+
+    drawLine (playHeadLine, 1.0f, 1.0f, 1.0f, 1.0f, 1.5f);
+    glLineWidth (1.0f);
+}

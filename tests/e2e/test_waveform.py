@@ -1,0 +1,159 @@
+"""Waveforms, the refresh loop and the mini decks fed by it, tested on the real program:
+a cache file in ~/.config/Brindlemoor/cache, datagrams sent to the viewer, pixels read
+back from the screen."""
+import time
+import unittest
+
+from harness import (Viewer, ViewerTestCase, cache_file_name, deck_state, free_udp_port,
+                     settings_json, track_info, wait_until)
+
+TITLE = "Nachtzug nach Lissabon \u2013 Caf\u00e9 Mix"
+COLUMNS = 1000
+TALL_COLUMN = 500
+WAVE1 = (20, 70, 760, 125)     # deck 1's waveform area in the window
+WAVE2 = (20, 235, 760, 125)
+HIGHLIGHT = 0xff1c7f2d
+GREY = 0xff555555
+LIT = 0xff33cc55
+
+
+def channels(colour):
+    return (colour >> 16) & 0xff, (colour >> 8) & 0xff, colour & 0xff
+
+
+def is_blue(colour):
+    r, g, b = channels(colour)
+    return b >= 0x60 and r * 3 < b and g * 3 < b
+
+
+def is_bright(colour):
+    return min(channels(colour)) >= 0xa0
+
+
+def waveform_file():
+    """1000 blue columns of height 30, and one of full height at column 500."""
+    import struct
+    samples = bytearray()
+    for j in range(COLUMNS):
+        v = 127 if j == TALL_COLUMN else 30
+        samples += bytes([v, (-v) & 0xff])
+    header = struct.pack("<6i", 0, 1, 0, 0, 0, COLUMNS)
+    colours = b"CLRS" + struct.pack("<i", COLUMNS) + bytes([0, 0, 255]) * COLUMNS
+    return header + bytes(samples) + colours
+
+
+class Waveforms(ViewerTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.viewer = Viewer(cls.desktop, settings=settings_json(free_udp_port()),
+                            files={"Brindlemoor/cache/" + cache_file_name(TITLE): waveform_file()})
+        cls.viewer.wait_for_window()
+        cls.viewer.move_mouse_away()
+        cls.viewer.wait_for_stable_geometry(1200, 400)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.viewer.stop()
+        super().tearDownClass()
+
+    def pixel(self, shot, x, y):
+        x0, y0, _, _ = self.viewer.client_geometry()
+        return shot.pixel(x0 + x, y0 + y)
+
+    def blue_columns(self, shot, area, y):
+        """Window x positions in row y of an area where a blue waveform line is."""
+        ax, _, aw, _ = area
+        return [x for x in range(ax, ax + aw) if is_blue(self.pixel(shot, x, y))]
+
+    def send_until(self, datagram, condition, timeout=10):
+        """Sends a datagram until the condition holds; the viewer may still be starting."""
+        def attempt():
+            self.viewer.send(datagram)
+            return condition()
+        return wait_until(attempt, timeout, interval=0.1)
+
+    def test_1_track_info_loads_the_cache_file(self):
+        line = "Uploaded %d vertices to VBO" % (2 * COLUMNS)
+        self.assertTrue(self.send_until(track_info(1, TITLE, "Ann \u00c5kesson", "Live"),
+                                        lambda: line in self.viewer.output()),
+                        "output: %s" % self.viewer.output())
+        # uploaded once; deck 2 has no file and uploads nothing
+        time.sleep(0.3)
+        self.assertEqual(self.viewer.output().count(line), 1)
+        self.assertEqual([l for l in self.viewer.output() if l.startswith("Uploaded")], [line])
+
+    def test_2_picture_around_the_play_head(self):
+        self.viewer.send(track_info(1, TITLE))
+        position = (TALL_COLUMN - 2) / (COLUMNS - 1)
+        self.viewer.send(deck_state(1, position))
+        ax, ay, aw, ah = WAVE1
+        centre_y = ay + ah // 2
+
+        shot = self.desktop.screenshot_when(lambda s: len(self.blue_columns(s, WAVE1, centre_y)) >= 10)
+        shot.save(self.artifact("waveform.png"))
+        blue = self.blue_columns(shot, WAVE1, centre_y)
+        self.assertGreaterEqual(len(blue), 10, "blue waveform columns in deck 1's row: %s" % blue)
+        # one column every 760 / 20 = 38 pixels: a fiftieth of the track fills the view
+        self.assertTrue(any(x < 400 for x in blue) and any(x > 400 for x in blue))
+
+        # the white play-head at the centre, above the waveform's reach
+        top = ay + 3
+        head = [x for x in range(ax + aw // 2 - 3, ax + aw // 2 + 3) if is_bright(self.pixel(shot, x, top))]
+        self.assertTrue(head, "no play-head near x=%d" % (ax + aw // 2))
+        for x in (ax + 5, ax + 200, ax + aw - 5):
+            self.assertEqual(self.pixel(shot, x, top), 0xff000000, "x=%d above the waveform" % x)
+
+        # deck 2 has nothing loaded: black, without even the lines
+        bx, by, bw, bh = WAVE2
+        not_black = [(x, y) for x in range(bx, bx + bw, 7) for y in range(by, by + bh, 5)
+                     if self.pixel(shot, x, y) != 0xff000000]
+        self.assertEqual(not_black, [])
+
+    def tall_line_x(self, shot):
+        # only the full-height column reaches this high
+        columns = self.blue_columns(shot, WAVE1, WAVE1[1] + 12)
+        return sum(columns) / len(columns) if columns else None
+
+    def test_3_waveform_scrolls_with_the_play_position(self):
+        centre = WAVE1[0] + WAVE1[2] / 2
+        spacing = WAVE1[2] / 20   # 38 pixels between neighbouring columns
+
+        for offset in (2, -2, 5):
+            with self.subTest(columns_right_of_centre=offset):
+                position = (TALL_COLUMN - offset) / (COLUMNS - 1)
+                expected = centre + offset * spacing
+                self.viewer.send(deck_state(1, position))
+                shot = self.desktop.screenshot_when(
+                    lambda s: (lambda x: x is not None and abs(x - expected) <= 3)(self.tall_line_x(s)))
+                self.assertIsNotNone(self.tall_line_x(shot))
+                self.assertAlmostEqual(self.tall_line_x(shot), expected, delta=3)
+
+    def test_4_live_button_selects_a_deck(self):
+        deck1, deck2 = (1130, 90), (1130, 255)
+
+        self.viewer.click(780 + 50, 70 + 60)
+        shot = self.desktop.screenshot_when(lambda s: self.pixel(s, *deck1) == HIGHLIGHT)
+        self.assertEqual((self.pixel(shot, *deck1), self.pixel(shot, *deck2)), (HIGHLIGHT, GREY))
+
+        self.viewer.click(780 + 50, 235 + 60)
+        shot = self.desktop.screenshot_when(lambda s: self.pixel(s, *deck2) == HIGHLIGHT)
+        self.assertEqual((self.pixel(shot, *deck1), self.pixel(shot, *deck2)), (GREY, HIGHLIGHT))
+        self.viewer.move_mouse_away()
+
+    def test_5_beat_counter_follows_the_deck(self):
+        cells = [(780 + 100 + 55 * k + 14, 70 + 20) for k in range(4)]
+        for beat in (3, 1, 4):
+            with self.subTest(beat=beat):
+                self.viewer.send(deck_state(1, 0.5, beat=beat))
+                shot = self.desktop.screenshot_when(lambda s: self.pixel(s, *cells[beat - 1]) == LIT)
+                self.assertEqual([self.pixel(shot, *c) == LIT for c in cells],
+                                 [k == beat - 1 for k in range(4)])
+
+    def test_9_close(self):
+        self.viewer.close_window()
+        self.assertEqual(self.viewer.wait_exit(2.0), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,225 @@
+#include "support/CacheFileBytes.h"
+#include "views/CacheFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+using namespace cacheFileBytes;
+
+namespace
+{
+struct Vertex
+{
+    float x, y, r, g, b, a;
+};
+
+std::vector<Vertex> verticesOf (const std::vector<float>& v)
+{
+    std::vector<Vertex> out;
+    for (std::size_t i = 0; i + 6 <= v.size(); i += 6)
+        out.push_back ({ v[i], v[i + 1], v[i + 2], v[i + 3], v[i + 4], v[i + 5] });
+    return out;
+}
+
+bool readBytes (const Bytes& bytes, CacheFileContents& contents)
+{
+    juce::MemoryInputStream in (bytes.data(), bytes.size(), false);
+    return cacheFile::read (in, contents);
+}
+
+float yOf (int value) { return -((float) value / 127.0f) * 0.9f; }
+
+constexpr uint32_t previousColour = 0xff123456;
+} // namespace
+
+TEST (CacheFile, ReadsColumnsIntoVertices)
+{
+    struct Column { int a, b; uint32_t colour; };
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+        std::vector<Column> columns;   // expected, left to right
+        std::optional<std::size_t> colourCount; // colours afterwards; nullopt: the previous table
+    };
+
+    const Case cases[] = {
+        { "header only, no columns", header (1, 0), {}, std::nullopt },
+        { "one pair per column, the extremes",
+          file (1, 3, { 127, -128, 0, 0, -1, 1 }),
+          { { 127, -128, previousColour }, { 0, 0, 0xff00ff00 }, { -1, 1, 0xff00ff00 } }, std::nullopt },
+        { "three pairs: sums divided by G",
+          file (3, 1, { 10, -20, 11, -21, 13, -22 }), { { 11, -21, previousColour } }, std::nullopt },
+        { "two pairs: -3 / 2 truncates toward zero",
+          file (2, 1, { -1, 5, -2, 5 }), { { -1, 5, previousColour } }, std::nullopt },
+        { "four colours for six columns: the rest are green",
+          file (1, 6, { 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6 }, colourBlock (4, { 0xff0000, 0x00ff00, 0x0000ff, 0x102030 })),
+          { { 1, 1, 0xffff0000 }, { 2, 2, 0xff00ff00 }, { 3, 3, 0xff0000ff }, { 4, 4, 0xff102030 }, { 5, 5, 0xff00ff00 }, { 6, 6, 0xff00ff00 } },
+          4 },
+        { "surplus colours are ignored",
+          file (1, 2, { 1, 1, 2, 2 }, colourBlock (3, { 0xaa0000, 0x00bb00, 0x0000cc })),
+          { { 1, 1, 0xffaa0000 }, { 2, 2, 0xff00bb00 } }, 3 },
+        { "foreign tail: the previous colours stay",
+          file (1, 2, { 1, 1, 2, 2 }, { 'C', 'L', 'R', 'X', 1, 0, 0, 0, 9, 9, 9 }),
+          { { 1, 1, previousColour }, { 2, 2, 0xff00ff00 } }, std::nullopt },
+        { "colour entries cut short: the previous colours stay",
+          file (1, 2, { 1, 1, 2, 2 }, colourBlock (2, { 0xff0000 })), { { 1, 1, previousColour }, { 2, 2, 0xff00ff00 } }, std::nullopt },
+        { "tag without a count: no colours at all",
+          file (1, 1, { 1, 1 }, { 'C', 'L', 'R', 'S', 1 }), { { 1, 1, 0xff00ff00 } }, 0 },
+        { "negative colour count: none",
+          file (1, 1, { 1, 1 }, colourBlock (-5, {})), { { 1, 1, 0xff00ff00 } }, 0 },
+        { "colour count far beyond the file: the previous colours stay",
+          file (1, 1, { 1, 1 }, colourBlock (0x7fffffff, { 0xff0000 })), { { 1, 1, previousColour } }, std::nullopt },
+        { "a short tag is no tag", file (1, 1, { 1, 1 }, { 'C', 'L' }), { { 1, 1, previousColour } }, std::nullopt },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CacheFileContents contents;
+        contents.colours = { previousColour };
+        ASSERT_TRUE (readBytes (c.bytes, contents));
+        EXPECT_EQ (contents.headerValue0, 7);
+        EXPECT_EQ (contents.headerValue4, 10);
+        EXPECT_EQ (contents.columnCount, (int32_t) c.columns.size());
+        EXPECT_EQ (contents.colours.size(), c.colourCount.value_or (1));
+
+        const auto vertices = verticesOf (cacheFile::buildVertices (contents));
+        ASSERT_EQ (vertices.size(), 2 * c.columns.size());
+        const auto n = c.columns.size();
+
+        for (std::size_t j = 0; j < n; ++j)
+        {
+            SCOPED_TRACE (testing::Message() << "column " << j);
+            const auto& col = c.columns[j];
+            const auto& v1 = vertices[2 * j];
+            const auto& v2 = vertices[2 * j + 1];
+            const auto x = n > 1 ? 2.0f * (float) j / (float) (n - 1) - 1.0f : 0.0f;
+            EXPECT_FLOAT_EQ (v1.x, x);
+            EXPECT_FLOAT_EQ (v2.x, x);
+            EXPECT_FLOAT_EQ (v1.y, yOf (col.a));
+            EXPECT_FLOAT_EQ (v2.y, yOf (col.b));
+
+            for (const auto* v : { &v1, &v2 })
+            {
+                EXPECT_FLOAT_EQ (v->r, (float) ((col.colour >> 16) & 0xff) / 255.0f);
+                EXPECT_FLOAT_EQ (v->g, (float) ((col.colour >> 8) & 0xff) / 255.0f);
+                EXPECT_FLOAT_EQ (v->b, (float) (col.colour & 0xff) / 255.0f);
+                EXPECT_FLOAT_EQ (v->a, 1.0f);
+            }
+        }
+    }
+}
+
+TEST (CacheFile, ExtremeValuesReachTheEdges)
+{
+    CacheFileContents contents;
+    ASSERT_TRUE (readBytes (file (1, 2, { 127, -128, 0, 0 }), contents));
+    const auto v = verticesOf (cacheFile::buildVertices (contents));
+    EXPECT_FLOAT_EQ (v[0].y, -0.9f);
+    EXPECT_NEAR (v[1].y, 0.907, 0.0005);
+    EXPECT_FLOAT_EQ (v[0].x, -1.0f);
+    EXPECT_FLOAT_EQ (v[2].x, 1.0f);
+}
+
+TEST (CacheFile, RefusesFilesItCannotLoadSafely)
+{
+    struct Case { const char* what; Bytes bytes; };
+    const Case cases[] = {
+        { "empty", {} },
+        { "shorter than the header", Bytes (23, 0) },
+        { "one byte short of the sample block", file (1, 2, { 1, 1, 2 }) },
+        { "sample block missing", header (4, 1000) },
+        { "no pairs per column", file (0, 2, { 1, 1, 2, 2 }) },
+        { "negative pairs per column", file (-1, 2, { 1, 1, 2, 2 }) },
+        { "negative column count", file (1, -1, { 1, 1, 2, 2 }) },
+        { "sample block beyond 32 bits", header (0x40000000, 0x40000000) },
+        { "2nG wraps to a small positive 32-bit number", header (2, 0x40000001) },
+        { "2nG wraps to a negative 32-bit number", header (1, 0x60000000) },
+        { "largest sizes", header (0x7fffffff, 0x7fffffff) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CacheFileContents contents;
+        contents.colours = { previousColour };
+        EXPECT_FALSE (readBytes (c.bytes, contents));
+        // nothing was allocated for the block the header asked for
+        EXPECT_LE (contents.samples.size(), c.bytes.size());
+        EXPECT_EQ (contents.colours, std::vector<uint32_t> { previousColour });
+        // whatever was left behind builds no vertices it does not have the samples for
+        EXPECT_LE (cacheFile::buildVertices (contents).size(), 12 * contents.samples.size());
+    }
+}
+
+TEST (CacheFile, ScrollOffsetPutsThePlayPositionAtTheCentre)
+{
+    struct Case { int32_t n; double p; float offset; };
+    const Case cases[] = {
+        { 1001, 0.0, 0.0f }, { 1001, 0.5, 1.0f }, { 1001, 1.0, 2.0f }, { 3, 0.25, 0.5f },
+        { 1, 0.3, 1.0f },     // one column: always under the play-head
+        { 10001, 0.12345, 0.2469f },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (cacheFile::scrollOffset (c.n, c.p), c.offset, 1e-4) << c.n << " columns at " << c.p;
+}
+
+TEST (CacheFile, VisibleColumnsCoverEverythingOnScreen)
+{
+    struct Case { int32_t n; double p; int32_t first, count; };
+    const Case cases[] = {
+        { 10001, 0.5, 4897, 207 },  // 100 columns each side, 2 more of margin and one
+        { 10001, 0.0, 0, 104 },     // the start at the centre: nothing to the left
+        { 10001, 1.0, 9897, 104 },
+        { 10001, -0.005, 0, 54 },   // only the start reaches into the view
+        { 10001, -0.02, 0, 0 },     // out of sight
+        { 10001, 1.02, 0, 0 },
+        { 2, 0.5, 0, 2 },
+        { 1, 0.7, 0, 1 },
+        { 0, 0.5, 0, 0 },
+        { 1000, std::nan (""), 0, 0 },
+        { 1000, 1e300, 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto r = cacheFile::visibleColumns (c.n, c.p);
+        EXPECT_EQ (r.first, c.first) << c.n << " columns at " << c.p;
+        EXPECT_EQ (r.count, c.count) << c.n << " columns at " << c.p;
+    }
+
+    // Every column the shader puts inside the view (|x'| <= 1, plus a pixel's worth of
+    // line smoothing) is in the range drawn, for track lengths and positions of all kinds.
+    for (const int32_t n : { 2, 3, 57, 1000, 10001, 540000 })
+    {
+        for (double p = -0.03; p <= 1.03; p += 0.00731)
+        {
+            const auto range = cacheFile::visibleColumns (n, p);
+            const auto offset = cacheFile::scrollOffset (n, p) - 1.0f;
+
+            // columns further than a fiftieth of the track are off screen by far
+            const auto centre = (int64_t) std::llround ((n - 1) * p);
+            const auto reach = (int64_t) n / 50 + 3;
+            const auto from = (int32_t) std::max<int64_t> (0, centre - reach);
+            const auto to = (int32_t) std::min<int64_t> (n, centre + reach);
+
+            for (int32_t j = from; j < to; ++j)
+            {
+                const auto x = 2.0f * (float) j / (float) (n - 1) - 1.0f;
+                // a smoothed line touches the view up to a pixel or two beyond its edge
+                const auto onScreen = std::abs ((x - offset) * 50.0f) <= 1.01f;
+
+                if (onScreen)
+                    ASSERT_TRUE (j >= range.first && j < range.first + range.count)
+                        << "column " << j << " of " << n << " at " << p;
+            }
+
+            ASSERT_GE (range.first, 0);
+            ASSERT_LE (range.first + range.count, n);
+        }
+    }
+}

@@ -1,0 +1,173 @@
+#include "support/CacheFileBytes.h"
+#include "support/TempHome.h"
+#include "views/WaveformComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace cacheFileBytes;
+
+namespace
+{
+struct Loader : public testing::Test
+{
+    TempHome home;
+    WaveformComponent view;
+
+    void put (const juce::String& name, const Bytes& bytes)
+    {
+        const auto folder = WaveformComponent::cacheFolder();
+        ASSERT_TRUE (folder.createDirectory());
+        ASSERT_TRUE (folder.getChildFile (name).replaceWithData (bytes.data(), bytes.size()));
+    }
+
+    int32_t publishedColumns()
+    {
+        const auto data = view.publishedVertices();
+        return data != nullptr ? data->columnCount : -1;
+    }
+};
+} // namespace
+
+TEST_F (Loader, RetriesUntilTheFileAppearsThenKeepsIt)
+{
+    EXPECT_TRUE (WaveformComponent::cacheFolder().getFullPathName().endsWith (".config/Brindlemoor/cache"));
+
+    EXPECT_FALSE (view.loadCacheFile ("abc", false));
+    EXPECT_FALSE (view.isLoaded());
+    EXPECT_FALSE (view.loadCacheFile ("abc", false));
+
+    put ("abc", ramp (10, 0x0000ff));
+    EXPECT_TRUE (view.loadCacheFile ("abc", false));
+    EXPECT_TRUE (view.isLoaded());
+    EXPECT_EQ (view.getLoadedName(), "abc");
+    EXPECT_TRUE (view.isUploadPending());
+
+    const auto first = view.publishedVertices();
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (first->columnCount, 10);
+    EXPECT_EQ (first->vertexCount, 20);
+    EXPECT_EQ (first->vertices.size(), 120u);
+
+    // the render side takes the array once
+    EXPECT_EQ (view.takePendingUpload(), first);
+    EXPECT_EQ (view.takePendingUpload(), nullptr);
+
+    // same name, not forced: nothing is read, even though the file changed
+    put ("abc", ramp (20, 0x0000ff));
+    EXPECT_TRUE (view.loadCacheFile ("abc", false));
+    EXPECT_EQ (view.publishedVertices(), first);
+    EXPECT_FALSE (view.isUploadPending());
+
+    // forced: read again and uploaded again
+    EXPECT_TRUE (view.loadCacheFile ("abc", true));
+    EXPECT_EQ (publishedColumns(), 20);
+    EXPECT_TRUE (view.isUploadPending());
+}
+
+TEST_F (Loader, AFailedAttemptLeavesTheViewWithoutAWaveform)
+{
+    put ("good", ramp (10, 0xff0000));
+    ASSERT_TRUE (view.loadCacheFile ("good", false));
+
+    struct Case { const char* what; juce::String name; std::function<void()> prepare; };
+    const Case cases[] = {
+        { "missing", "missing", [] {} },
+        { "a folder of that name", "folder", [] { WaveformComponent::cacheFolder().getChildFile ("folder").createDirectory(); } },
+        { "one byte short", "short", [this] { put ("short", file (1, 2, { 1, 1, 2 })); } },
+        { "shorter than a header", "tiny", [this] { put ("tiny", Bytes (10, 1)); } },
+        { "unsafe header", "unsafe", [this] { put ("unsafe", header (0, 5)); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (view.loadCacheFile ("good", true));
+        c.prepare();
+
+        EXPECT_FALSE (view.loadCacheFile (c.name, false));
+        EXPECT_FALSE (view.isLoaded());
+        // and it tries again on every call, force or not
+        EXPECT_FALSE (view.loadCacheFile (c.name, false));
+    }
+
+    // back to the good file: loaded again, not taken as "already loaded"
+    EXPECT_TRUE (view.loadCacheFile ("good", false));
+    EXPECT_TRUE (view.isLoaded());
+}
+
+TEST_F (Loader, ColoursCarryOverToAFileWithoutAColourBlock)
+{
+    put ("coloured", ramp (4, 0x0000ff));
+    put ("plain", file (1, 6, { 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6 }));
+    ASSERT_TRUE (view.loadCacheFile ("coloured", false));
+    ASSERT_TRUE (view.loadCacheFile ("plain", false));
+
+    const auto data = view.publishedVertices();
+    ASSERT_EQ (data->vertexCount, 12);
+    // blue for the first four columns (the old table), green beyond it
+    for (int j = 0; j < 6; ++j)
+    {
+        const auto* v = data->vertices.data() + 12 * j;
+        EXPECT_EQ (v[3], j < 4 ? 0.0f : 1.0f) << "green of column " << j;
+        EXPECT_EQ (v[4], j < 4 ? 1.0f : 0.0f) << "blue of column " << j;
+    }
+}
+
+TEST_F (Loader, EmptyAndSingleColumnFilesLoad)
+{
+    put ("empty", header (1, 0));
+    put ("one", file (1, 1, { 50, -50 }));
+
+    ASSERT_TRUE (view.loadCacheFile ("empty", false));
+    EXPECT_EQ (view.publishedVertices()->vertexCount, 0);
+
+    ASSERT_TRUE (view.loadCacheFile ("one", false));
+    const auto data = view.publishedVertices();
+    ASSERT_EQ (data->vertexCount, 2);
+    EXPECT_EQ (data->vertices[0], 0.0f); // the one column sits at the play-head
+    EXPECT_TRUE (std::isfinite (data->vertices[1]));
+}
+
+// The loader publishes on the message thread while the render side takes arrays on its
+// own thread: it must only ever see whole arrays whose counts match their size.
+TEST_F (Loader, RenderSideOnlySeesWholeArrays)
+{
+    put ("a", ramp (300, 0xff0000));
+    put ("b", ramp (7, 0x00ff00));
+
+    std::atomic<bool> done { false };
+    std::atomic<int> taken { 0 }, bad { 0 };
+
+    std::thread render ([&]
+    {
+        while (! done.load())
+        {
+            if (! view.isLoaded())
+                continue;
+
+            if (const auto data = view.takePendingUpload())
+            {
+                ++taken;
+                const auto consistent = data->vertices.size() == (std::size_t) data->vertexCount * 6
+                                        && data->vertexCount == 2 * data->columnCount
+                                        && (data->columnCount == 300 || data->columnCount == 7);
+                if (! consistent)
+                    ++bad;
+            }
+        }
+    });
+
+    for (int i = 0; i < 2000; ++i)
+    {
+        view.loadCacheFile (i % 2 == 0 ? "a" : "b", true);
+        view.setPlayPosition (i / 2000.0);
+    }
+
+    done = true;
+    render.join();
+    EXPECT_EQ (bad.load(), 0);
+    EXPECT_GT (taken.load(), 0);
+}
