@@ -47,16 +47,28 @@ bool read (juce::InputStream& in, CacheFileContents& c)
 
             if (bytes <= totalLength - in.getPosition())
             {
-                std::vector<uint8_t> entries ((std::size_t) bytes);
+                auto& table = c.spareColours;
+                table.resize ((std::size_t) count);
+                uint8_t chunk[3 * 4096];
+                std::size_t done = 0;
 
-                if (bytes == 0 || in.read (entries.data(), (int) bytes) == (int) bytes)
+                while (done < table.size())
                 {
-                    c.colours.resize ((std::size_t) count);
+                    const auto entries = std::min<std::size_t> (table.size() - done, 4096);
 
-                    for (std::size_t j = 0; j < (std::size_t) count; ++j)
-                        c.colours[j] = 0xff000000u | (uint32_t) entries[3 * j] << 16
-                                       | (uint32_t) entries[3 * j + 1] << 8 | (uint32_t) entries[3 * j + 2];
+                    if (in.read (chunk, (int) (3 * entries)) != (int) (3 * entries))
+                        break;
+
+                    for (std::size_t k = 0; k < entries; ++k)
+                        table[done + k] = 0xff000000u | (uint32_t) chunk[3 * k] << 16
+                                          | (uint32_t) chunk[3 * k + 1] << 8 | (uint32_t) chunk[3 * k + 2];
+
+                    done += entries;
                 }
+
+                // only a complete block replaces the table
+                if (done == table.size())
+                    std::swap (c.colours, table);
             }
         }
     }
@@ -64,16 +76,44 @@ bool read (juce::InputStream& in, CacheFileContents& c)
     return true;
 }
 
-std::vector<float> buildVertices (const CacheFileContents& c)
+namespace
 {
+/** Every value a column or a colour channel can take, converted once: the loop below then
+    only looks up and stores, with results identical to converting each value in place. */
+struct ConversionTables
+{
+    float y[256];       // indexed by the signed value + 128
+    float channel[256];
+
+    ConversionTables()
+    {
+        for (int v = -128; v < 128; ++v)
+            y[v + 128] = -((float) v / 127.0f) * 0.9f;
+
+        for (int v = 0; v < 256; ++v)
+            channel[v] = (float) v / 255.0f;
+    }
+};
+
+const ConversionTables& tables()
+{
+    static const ConversionTables t;
+    return t;
+}
+} // namespace
+
+VertexArray buildVertices (const CacheFileContents& c)
+{
+    const auto& t = tables();
     const auto n = (std::size_t) std::max (c.columnCount, 0);
     const auto g = (std::size_t) std::max (c.pairsPerColumn, 1);
-    std::vector<float> vertices;
 
     if (c.samples.size() < 2 * n * g)
-        return vertices;
+        return {};
 
-    vertices.reserve (12 * n);
+    // sized once and written in place: a one-hour track has a million vertices
+    VertexArray vertices (12 * n);
+    auto* out = vertices.data();
 
     for (std::size_t j = 0; j < n; ++j)
     {
@@ -97,15 +137,25 @@ std::vector<float> buildVertices (const CacheFileContents& c)
 
         // a single column has no span to spread over: it sits at the centre
         const auto x = n > 1 ? (2.0f * (float) j) / (float) (n - 1) - 1.0f : 0.0f;
-        const auto y1 = -((float) (int8_t) a / 127.0f) * 0.9f;
-        const auto y2 = -((float) (int8_t) b / 127.0f) * 0.9f;
         const auto colour = j < c.colours.size() ? c.colours[j] : defaultColour;
-        const auto red = (float) ((colour >> 16) & 0xff) / 255.0f;
-        const auto green = (float) ((colour >> 8) & 0xff) / 255.0f;
-        const auto blue = (float) (colour & 0xff) / 255.0f;
-        const auto alpha = (float) ((colour >> 24) & 0xff) / 255.0f;
+        const auto red = t.channel[(colour >> 16) & 0xff];
+        const auto green = t.channel[(colour >> 8) & 0xff];
+        const auto blue = t.channel[colour & 0xff];
+        const auto alpha = t.channel[(colour >> 24) & 0xff];
 
-        vertices.insert (vertices.end(), { x, y1, red, green, blue, alpha, x, y2, red, green, blue, alpha });
+        out[0] = x;
+        out[1] = t.y[(int8_t) a + 128];
+        out[2] = red;
+        out[3] = green;
+        out[4] = blue;
+        out[5] = alpha;
+        out[6] = x;
+        out[7] = t.y[(int8_t) b + 128];
+        out[8] = red;
+        out[9] = green;
+        out[10] = blue;
+        out[11] = alpha;
+        out += 12;
     }
 
     return vertices;
@@ -142,5 +192,56 @@ ColumnRange visibleColumns (int32_t columnCount, double playPosition)
     const auto from = (int32_t) std::max (first, 0.0);
     const auto to = (int32_t) std::min (last, span);
     return { from, to - from + 1 };
+}
+int32_t mergeColumnsPerPixel (const float* vertices, ColumnRange range, float scroll, int viewWidth, std::vector<float>& out)
+{
+    out.clear();
+
+    if (viewWidth <= 0 || range.count <= 0)
+        return 0;
+
+    const auto width = (float) viewWidth;
+    int current = std::numeric_limits<int>::min();
+    float low = 0.0f, high = 0.0f;
+    const float* colour = nullptr;
+
+    const auto flush = [&]
+    {
+        if (colour == nullptr)
+            return;
+
+        // the centre of the pixel column, in the view's coordinates
+        const auto x = ((float) current + 0.5f) / width * 2.0f - 1.0f;
+        out.insert (out.end(), { x, low, colour[0], colour[1], colour[2], colour[3],
+                                 x, high, colour[0], colour[1], colour[2], colour[3] });
+    };
+
+    for (int32_t j = range.first; j < range.first + range.count; ++j)
+    {
+        const auto* v = vertices + 12 * (std::size_t) j;
+        // the shader's transform: x' = (x - (scroll - 1)) * 50
+        const auto onScreen = (v[0] - (scroll - 1.0f)) * 50.0f;
+        const auto pixel = (int) std::floor ((onScreen + 1.0f) * 0.5f * width);
+        const auto lo = std::min (v[1], v[7]);
+        const auto hi = std::max (v[1], v[7]);
+
+        if (pixel != current)
+        {
+            flush();
+            current = pixel;
+            low = lo;
+            high = hi;
+        }
+        else
+        {
+            low = std::min (low, lo);
+            high = std::max (high, hi);
+        }
+
+        colour = v + 2;
+    }
+
+    flush();
+    return (int32_t) (out.size() / floatsPerVertex);
 }
 } // namespace cacheFile

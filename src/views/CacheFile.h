@@ -3,7 +3,28 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
+
+/** Leaves new elements uninitialised on resize: sample blocks and vertex arrays are
+    written whole right after they are sized; zeroing megabytes first would only add work. */
+template <typename T>
+struct DefaultInitAllocator : public std::allocator<T>
+{
+    template <typename U>
+    struct rebind { using other = DefaultInitAllocator<U>; };
+
+    using std::allocator<T>::allocator;
+
+    template <typename U>
+    void construct (U* p) noexcept { ::new (static_cast<void*> (p)) U; }
+
+    template <typename U, typename... Args>
+    void construct (U* p, Args&&... args) { ::new (static_cast<void*> (p)) U (std::forward<Args> (args)...); }
+};
+
+using VertexArray = std::vector<float, DefaultInitAllocator<float>>;
 
 /** What a waveform cache file read leaves behind: its header, its sample block and the
     colour table. A failed read may leave the header and a partial sample block; the colour
@@ -16,8 +37,12 @@ struct CacheFileContents
     int32_t headerValue3 = 0;
     int32_t headerValue4 = 0;
     int32_t columnCount = 0;
-    std::vector<int8_t> samples;
+    std::vector<int8_t, DefaultInitAllocator<int8_t>> samples;
     std::vector<uint32_t> colours;
+
+    // where a colour block is read before it replaces `colours`; kept so that reloads reuse
+    // its memory instead of faulting in megabytes of fresh pages
+    std::vector<uint32_t> spareColours;
 };
 
 namespace cacheFile
@@ -34,7 +59,7 @@ bool read (juce::InputStream& in, CacheFileContents& contents);
 
 /** The vertex array of a file read successfully: per column two vertices of
     (x, y, red, green, blue, alpha), x from -1 to +1 across the track, y = -value / 127 * 0.9. */
-std::vector<float> buildVertices (const CacheFileContents& contents);
+VertexArray buildVertices (const CacheFileContents& contents);
 
 /** The horizontal scroll, in normalised device units, that puts the column at play position
     `playPosition` (0 to 1) at the centre: the shader's offset is this minus 1. */
@@ -49,4 +74,11 @@ struct ColumnRange
 };
 
 ColumnRange visibleColumns (int32_t columnCount, double playPosition);
+
+/** Where there are more visible columns than pixels, one line per pixel column of a view
+    `viewWidth` pixels wide, from the lowest to the highest point of the columns that fall
+    into it, in the colour of the last of them (the one drawn on top); vertices in the
+    view's own coordinates, laid out as in `buildVertices`. Writes into `out` (cleared
+    first) and returns the number of vertices. */
+int32_t mergeColumnsPerPixel (const float* vertices, ColumnRange range, float scroll, int viewWidth, std::vector<float>& out);
 } // namespace cacheFile

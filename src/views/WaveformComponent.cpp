@@ -196,19 +196,38 @@ void WaveformComponent::render()
         const auto range = cacheFile::visibleColumns (columns, position);
         const auto first = std::min (2 * range.first, uploaded->vertexCount);
         const auto count = std::min (2 * range.count, uploaded->vertexCount - first);
+        const auto width = viewWidth.load();
 
         shader->use();
-        shader->setUniform ("uOffset", offset - 1.0f);
-        shader->setUniform ("uHZoom", zoomBase * zoomFactor);
         glLineWidth ((float) std::max (1.0, (double) zoomFactor));
-        glBindBuffer (GL_ARRAY_BUFFER, vbo);
-        glEnableVertexAttribArray (0);
-        glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 24, nullptr);
-        glEnableVertexAttribArray (1);
-        glVertexAttribPointer (1, 4, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<const void*> (8));
 
-        if (count > 0)
-            glDrawArrays (GL_LINES, first, count);
+        if (range.count > 2 * width && width > 0 && count == 2 * range.count)
+        {
+            // More columns than pixels: lines drawn on top of each other would only cost
+            // time, so each pixel column gets one line spanning what they cover.
+            const auto merged = cacheFile::mergeColumnsPerPixel (uploaded->vertices.data(), range, offset, width, mergedLines);
+            shader->setUniform ("uOffset", 0.0f);
+            shader->setUniform ("uHZoom", 1.0f);
+            glBindBuffer (GL_ARRAY_BUFFER, 0);
+            glEnableVertexAttribArray (0);
+            glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 24, mergedLines.data());
+            glEnableVertexAttribArray (1);
+            glVertexAttribPointer (1, 4, GL_FLOAT, GL_FALSE, 24, mergedLines.data() + 2);
+            glDrawArrays (GL_TRIANGLE_STRIP, 0, merged);
+        }
+        else
+        {
+            shader->setUniform ("uOffset", offset - 1.0f);
+            shader->setUniform ("uHZoom", zoomBase * zoomFactor);
+            glBindBuffer (GL_ARRAY_BUFFER, vbo);
+            glEnableVertexAttribArray (0);
+            glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 24, nullptr);
+            glEnableVertexAttribArray (1);
+            glVertexAttribPointer (1, 4, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<const void*> (8));
+
+            if (count > 0)
+                glDrawArrays (GL_LINES, first, count);
+        }
     }
 
     drawLine (playHeadLine, 1.0f, 1.0f, 1.0f, 1.0f, 1.5f);

@@ -46,7 +46,7 @@ public:
     /** A vertex array as the loader publishes it. */
     struct VertexData
     {
-        std::vector<float> vertices;
+        VertexArray vertices;
         int32_t vertexCount = 0;
         int32_t columnCount = 0;
     };
@@ -83,8 +83,9 @@ private:
     std::shared_ptr<const VertexData> vertices;
     std::atomic<bool> uploadPending { false };
 
-    // render thread only: what the vertex buffer holds
+    // render thread only: what the vertex buffer holds, and the lines of a dense frame
     std::shared_ptr<const VertexData> uploaded;
+    std::vector<float> mergedLines;
 
     // the view's size for glViewport, written on the message thread
     std::atomic<int> viewWidth { 0 }, viewHeight { 0 };

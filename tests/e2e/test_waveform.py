@@ -8,6 +8,8 @@ from harness import (Viewer, ViewerTestCase, cache_file_name, deck_state, free_u
                      settings_json, track_info, wait_until)
 
 TITLE = "Nachtzug nach Lissabon \u2013 Caf\u00e9 Mix"
+DENSE_TITLE = "An hour of drums"
+DENSE_COLUMNS = 200000
 COLUMNS = 1000
 TALL_COLUMN = 500
 WAVE1 = (20, 70, 760, 125)     # deck 1's waveform area in the window
@@ -42,15 +44,31 @@ def waveform_file():
     return header + bytes(samples) + colours
 
 
+def dense_file():
+    """200,000 red columns, 4,000 of them in view: several per pixel."""
+    import struct
+    header = struct.pack("<6i", 0, 1, 0, 0, 0, DENSE_COLUMNS)
+    samples = bytes([40, (-40) & 0xff]) * DENSE_COLUMNS
+    colours = b"CLRS" + struct.pack("<i", DENSE_COLUMNS) + bytes([255, 0, 0]) * DENSE_COLUMNS
+    return header + samples + colours
+
+
+def is_red(colour):
+    r, g, b = channels(colour)
+    return r >= 0x60 and g * 3 < r and b * 3 < r
+
+
 class Waveforms(ViewerTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         cls.viewer = Viewer(cls.desktop, settings=settings_json(free_udp_port()),
-                            files={"Brindlemoor/cache/" + cache_file_name(TITLE): waveform_file()})
+                            files={"Brindlemoor/cache/" + cache_file_name(TITLE): waveform_file(),
+                                   "Brindlemoor/cache/" + cache_file_name(DENSE_TITLE): dense_file()})
         cls.viewer.wait_for_window()
         cls.viewer.move_mouse_away()
         cls.viewer.wait_for_stable_geometry(1200, 400)
+        cls.origin = cls.viewer.client_geometry()[:2]
 
     @classmethod
     def tearDownClass(cls):
@@ -58,8 +76,7 @@ class Waveforms(ViewerTestCase):
         super().tearDownClass()
 
     def pixel(self, shot, x, y):
-        x0, y0, _, _ = self.viewer.client_geometry()
-        return shot.pixel(x0 + x, y0 + y)
+        return shot.pixel(self.origin[0] + x, self.origin[1] + y)
 
     def blue_columns(self, shot, area, y):
         """Window x positions in row y of an area where a blue waveform line is."""
@@ -149,6 +166,22 @@ class Waveforms(ViewerTestCase):
                 shot = self.desktop.screenshot_when(lambda s: self.pixel(s, *cells[beat - 1]) == LIT)
                 self.assertEqual([self.pixel(shot, *c) == LIT for c in cells],
                                  [k == beat - 1 for k in range(4)])
+
+    def test_6_dense_track_fills_the_view_without_gaps(self):
+        line = "Uploaded %d vertices to VBO" % (2 * DENSE_COLUMNS)
+        self.assertTrue(self.send_until(track_info(2, DENSE_TITLE), lambda: line in self.viewer.output()))
+        self.viewer.send(deck_state(2, 0.5))
+        bx, by, bw, bh = WAVE2
+        row = by + bh // 2 - 10   # above the centre line, inside the waveform's reach
+
+        def red_share(shot):
+            return sum(is_red(self.pixel(shot, x, row)) for x in range(bx, bx + bw)) / bw
+
+        shot = self.desktop.screenshot_when(lambda s: red_share(s) > 0.97)
+        shot.save(self.artifact("dense-waveform.png"))
+        self.assertGreater(red_share(shot), 0.97)
+        # and nothing beyond the waveform's height (40 / 127 of the half height)
+        self.assertEqual(sum(is_red(self.pixel(shot, x, by + 5)) for x in range(bx, bx + bw)), 0)
 
     def test_9_close(self):
         self.viewer.close_window()

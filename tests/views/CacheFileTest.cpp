@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <tuple>
 #include <optional>
 
 using namespace cacheFileBytes;
@@ -15,7 +17,7 @@ struct Vertex
     float x, y, r, g, b, a;
 };
 
-std::vector<Vertex> verticesOf (const std::vector<float>& v)
+std::vector<Vertex> verticesOf (const VertexArray& v)
 {
     std::vector<Vertex> out;
     for (std::size_t i = 0; i + 6 <= v.size(); i += 6)
@@ -220,6 +222,73 @@ TEST (CacheFile, VisibleColumnsCoverEverythingOnScreen)
 
             ASSERT_GE (range.first, 0);
             ASSERT_LE (range.first + range.count, n);
+        }
+    }
+}
+
+TEST (CacheFile, DenseColumnsMergeIntoOneLinePerPixel)
+{
+    // 1001 columns, G = 1, column j at x = j / 500 - 1; values j % 7 - 3 and its negation,
+    // colour by column. At position 0.5 and a 10-pixel view, the view spans columns 495 to
+    // 505, a pixel every column.
+    std::vector<int8_t> samples;
+    std::vector<uint32_t> colours;
+    for (int j = 0; j < 1001; ++j)
+    {
+        samples.insert (samples.end(), { (int8_t) (j % 7 - 3), (int8_t) -(j % 7 - 3) });
+        colours.push_back ((uint32_t) j);
+    }
+
+    CacheFileContents contents;
+    const auto bytes = file (1, 1001, samples);
+    ASSERT_TRUE (readBytes (bytes, contents));
+    contents.colours = colours;
+    const auto vertices = cacheFile::buildVertices (contents);
+    const auto scroll = cacheFile::scrollOffset (1001, 0.5);
+
+    struct Case { int width; int32_t first, count; };
+    const Case cases[] = { { 10, 400, 201 }, { 3, 490, 21 }, { 1, 0, 1001 }, { 0, 400, 10 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "view " << c.width << " pixels wide");
+        std::vector<float> out { 99.0f };
+        const auto count = cacheFile::mergeColumnsPerPixel (vertices.data(), { c.first, c.count }, scroll, c.width, out);
+        ASSERT_EQ ((std::size_t) count * 6, out.size());
+
+        if (c.width == 0)
+        {
+            EXPECT_EQ (count, 0);
+            continue;
+        }
+
+        // expected: the pixel of each column as the shader would place it, then per pixel
+        // the lowest and highest y and the colour of the last column
+        std::map<int, std::tuple<float, float, float>> pixels;
+        for (int32_t j = c.first; j < c.first + c.count; ++j)
+        {
+            const auto* v = vertices.data() + 12 * j;
+            const auto px = (int) std::floor (((v[0] - (scroll - 1.0f)) * 50.0f + 1.0f) * 0.5f * (float) c.width);
+            const auto lo = std::min (v[1], v[7]), hi = std::max (v[1], v[7]);
+            auto it = pixels.find (px);
+            if (it == pixels.end())
+                pixels[px] = { lo, hi, v[4] };
+            else
+                it->second = { std::min (std::get<0> (it->second), lo), std::max (std::get<1> (it->second), hi), v[4] };
+        }
+
+        ASSERT_EQ ((std::size_t) count, 2 * pixels.size());
+        std::size_t i = 0;
+        for (const auto& [px, expected] : pixels)
+        {
+            const auto* a = out.data() + 12 * i;
+            const auto x = ((float) px + 0.5f) / (float) c.width * 2.0f - 1.0f;
+            EXPECT_FLOAT_EQ (a[0], x);
+            EXPECT_FLOAT_EQ (a[6], x);
+            EXPECT_FLOAT_EQ (a[1], std::get<0> (expected));
+            EXPECT_FLOAT_EQ (a[7], std::get<1> (expected));
+            EXPECT_FLOAT_EQ (a[4], std::get<2> (expected)) << "colour of the last column in pixel " << px;
+            ++i;
         }
     }
 }
