@@ -35,6 +35,7 @@ MainComponent::MainComponent()
 
     settingsButton.setLookAndFeel (&NoPaintLookAndFeel::instance());
     settingsButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff000000u));
+    settingsButton.onClick = [this] { openSettingsWindow(); };
     addAndMakeVisible (settingsButton);
 
     const auto selectDeck = [this] (uint8_t deck)
@@ -82,13 +83,19 @@ void MainComponent::resized()
     waveform2.setBounds (layout.waveform[1]);
 }
 
-void MainComponent::prepareToPlay (int, double) {}
+void MainComponent::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
+{
+    metronome.prepare (samplesPerBlockExpected, sampleRate);
+}
 
 void MainComponent::releaseResources() {}
 
 void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill)
 {
     bufferToFill.clearActiveBufferRegion();
+    // only the low 8 bits reach the metronome, which ignores anything but 1 to 4
+    metronome.setBeat ((uint8_t) (currentBeat.load() & 0xff));
+    metronome.renderNextBlock (*bufferToFill.buffer);
 }
 
 void MainComponent::applySettings()
@@ -97,6 +104,31 @@ void MainComponent::applySettings()
     // written) before the thread's settings copy changes, then starts a new one.
     socketThread->restart (settings);
     parseDeviceState (settings.audioDevice);
+    metronome.setGain ((float) settings.mtGain);
+}
+
+void MainComponent::openSettingsWindow()
+{
+    // replaces (and so closes) a window that is open
+    settingsWindow = std::make_unique<SettingsWindow> ("Settings", juce::Colour (0xff555555u),
+                                                       juce::DocumentWindow::allButtons, &settings, &deviceManager);
+    settingsWindow->setVisible (true);
+    settingsWindow->toFront (true);
+
+    settingsWindow->onSave = [this] (ViewerSettings edited)
+    {
+        settings = std::move (edited);
+        saveSettings (settings, deviceManager);
+        applySettings();
+    };
+
+    settingsWindow->onClose = [this]
+    {
+        // this lambda lives in the window it destroys: only the local copy is used after
+        auto* owner = this;
+        owner->settingsWindow.reset();
+        owner->applySettings();
+    };
 }
 
 void MainComponent::timerCallback()

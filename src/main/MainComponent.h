@@ -1,7 +1,9 @@
 #pragma once
 
+#include "../audio/Metronome.h"
 #include "../link/RecordDecoding.h"
 #include "../link/SocketThread.h"
+#include "../settings/SettingsWindow.h"
 #include "../settings/ViewerSettings.h"
 #include "../views/MinideckComponent.h"
 #include "../views/WaveformComponent.h"
@@ -36,6 +38,7 @@ public:
 
 private:
     void timerCallback() override;
+    void openSettingsWindow();
     void showDeck (MinideckComponent& minideck, const Deck& deck, const Meta& meta);
 
     juce::TextButton settingsButton { "Settings" };
@@ -43,9 +46,11 @@ private:
     MinideckComponent minideck2 { "Deck 2", 2 };
     WaveformComponent waveform1;
     WaveformComponent waveform2;
+    std::unique_ptr<SettingsWindow> settingsWindow;
     std::shared_ptr<DeckSlots> deckStates = std::make_shared<DeckSlots>();
     std::shared_ptr<MetaSlots> trackInfos = std::make_shared<MetaSlots>();
     ViewerSettings settings;
+    Metronome metronome;
     std::optional<SocketThread> socketThread;
     std::atomic<int> currentBeat { 0 };
     std::atomic<int> selectedDeck { 0 };

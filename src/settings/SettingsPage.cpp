@@ -1,0 +1,43 @@
+#include "SettingsPage.h"
+
+#include <algorithm>
+
+SettingsPageLayout settingsPageLayoutFor (int width, int height)
+{
+    juce::Rectangle<int> area (20, 20, std::max (width - 40, 0), std::max (height - 40, 0));
+    SettingsPageLayout l;
+
+    l.ipLabel = area.removeFromTop (30);
+    l.ipBox = area.removeFromTop (30);
+    l.multicastToggle = area.removeFromTop (30);
+    l.portLabel = area.removeFromTop (30);
+    l.portEditor = area.removeFromTop (30);
+    l.gainLabel = area.removeFromTop (30);
+    l.gainEditor = area.removeFromTop (30);
+    area.removeFromTop (10);
+    l.saveButton = area.removeFromTop (40).withTrimmedTop (10);
+    l.deviceSelector = area.removeFromTop (350);
+    l.versionLabel = area.removeFromTop (13);
+    return l;
+}
+
+uint16_t portFromText (const juce::String& text)
+{
+    auto p = text.toRawUTF8();
+
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+
+    const auto negative = *p == '-';
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    // the low 16 bits of a number only depend on the low 16 bits of its parts
+    uint32_t value = 0;
+
+    for (; *p >= '0' && *p <= '9'; ++p)
+        value = (value * 10 + (uint32_t) (*p - '0')) & 0xffffu;
+
+    return (uint16_t) (negative ? (0x10000u - value) & 0xffffu : value);
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstdint>
+
+/** Where the Settings page puts its controls: full-width rows from the top of the page
+    less a 20-pixel margin. */
+struct SettingsPageLayout
+{
+    juce::Rectangle<int> ipLabel, ipBox, multicastToggle, portLabel, portEditor, gainLabel, gainEditor;
+    juce::Rectangle<int> saveButton, deviceSelector, versionLabel;
+};
+
+SettingsPageLayout settingsPageLayoutFor (int width, int height);
+
+/** The port a text names, as the C library's atoi reads it (blanks, an optional sign, the
+    digits up to the first other character; 0 without digits), reduced to its low 16 bits.
+    Numbers beyond the int range, where atoi itself is undefined, also keep their low 16 bits. */
+uint16_t portFromText (const juce::String& text);

@@ -1,0 +1,44 @@
+#include "SettingsWindow.h"
+
+SettingsWindow::SettingsWindow (const juce::String& name, juce::Colour backgroundColour, int buttonsWanted,
+                                const ViewerSettings* settings, juce::AudioDeviceManager* deviceManager)
+    : juce::DocumentWindow (name, backgroundColour, buttonsWanted, true)
+{
+    setUsingNativeTitleBar (true);
+    setResizable (true, false);
+    setResizeLimits (400, 600, 400, 700);
+    setBounds (500, 200, 600, 700);
+    setTitleBarHeight (30);
+
+    content = std::make_unique<SettingsWindowComponent> (settings, deviceManager);
+    content->setSize (400, 700);
+    content->onSave = [this] (ViewerSettings edited)
+    {
+        if (onSave)
+            onSave (edited);
+    };
+
+    viewport = std::make_unique<juce::Viewport>();
+    viewport->setViewedComponent (content.get(), false);
+    viewport->setScrollBarsShown (true, false);
+
+    setContentNonOwned (viewport.get(), true);
+    setTitleBarButtonsRequired (juce::DocumentWindow::closeButton, false);
+    setVisible (true);
+}
+
+SettingsWindow::~SettingsWindow()
+{
+    // the window must let go of the viewport before it goes
+    clearContentComponent();
+    content.reset();
+    viewport.reset();
+}
+
+void SettingsWindow::closeButtonPressed()
+{
+    // The owner's callback destroys this window, and with it `onClose`: run a copy, and
+    // touch nothing of this object afterwards.
+    if (auto callback = onClose)
+        callback();
+}

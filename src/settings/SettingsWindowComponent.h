@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ViewerSettings.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+/** The Settings page: listening address, multicast, port, metronome gain, Save, the audio
+    and MIDI device selector and the version. It reads the settings once, when built; the
+    controls then hold the edits until Save hands them on. */
+class SettingsWindowComponent : public juce::Component
+{
+public:
+    SettingsWindowComponent (const ViewerSettings* settings, juce::AudioDeviceManager* deviceManager);
+    ~SettingsWindowComponent() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** Receives the edited settings when Save is clicked. */
+    std::function<void (ViewerSettings)> onSave;
+
+    /** The settings the controls hold now, as Save collects them. */
+    ViewerSettings collect() const;
+
+    static constexpr juce::uint32 backgroundColour = 0xff3c3c3c;
+
+private:
+    void save();
+
+    std::unique_ptr<juce::AudioDeviceSelectorComponent> deviceSelector;
+    juce::Label versionLabel { "1.0.0" };
+    juce::Label ipLabel { "IP Address" };
+    juce::ComboBox ipBox;
+    juce::ToggleButton multicastToggle;
+    juce::Label portLabel { "Port" };
+    juce::TextEditor portEditor;
+    juce::Label gainLabel { "Metronome Gain" };
+    juce::TextEditor gainEditor;
+    juce::AudioDeviceManager* deviceManager;
+    juce::TextButton saveButton;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsWindowComponent)
+};

@@ -1,0 +1,117 @@
+#include "settings/SettingsPage.h"
+#include "settings/SettingsWindowComponent.h"
+#include "support/FakeAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using R = juce::Rectangle<int>;
+std::ostream& operator<< (std::ostream& os, const R& r) { return os << r.toString(); }
+
+template <typename T>
+std::vector<T*> childrenOf (juce::Component& parent)
+{
+    std::vector<T*> found;
+    for (auto* child : parent.getChildren())
+        if (auto* t = dynamic_cast<T*> (child))
+            found.push_back (t);
+    return found;
+}
+} // namespace
+
+TEST (SettingsPage, RowsFollowEachOtherFromTheTop)
+{
+    const auto l = settingsPageLayoutFor (400, 700);
+    const std::pair<R, R> rows[] = {
+        { l.ipLabel, { 20, 20, 360, 30 } },       { l.ipBox, { 20, 50, 360, 30 } },
+        { l.multicastToggle, { 20, 80, 360, 30 } }, { l.portLabel, { 20, 110, 360, 30 } },
+        { l.portEditor, { 20, 140, 360, 30 } },   { l.gainLabel, { 20, 170, 360, 30 } },
+        { l.gainEditor, { 20, 200, 360, 30 } },   { l.saveButton, { 20, 250, 360, 30 } },
+        { l.deviceSelector, { 20, 280, 360, 350 } }, { l.versionLabel, { 20, 630, 360, 13 } },
+    };
+    for (const auto& [got, want] : rows)
+        EXPECT_EQ (got, want);
+
+    // a page too small for its rows: each takes what is left, nothing goes negative
+    const auto small = settingsPageLayoutFor (30, 100);
+    EXPECT_EQ (small.ipLabel, R (20, 20, 0, 30));
+    EXPECT_EQ (small.ipBox, R (20, 50, 0, 30));
+    EXPECT_EQ (small.multicastToggle, R (20, 80, 0, 0));
+    EXPECT_EQ (small.versionLabel, R (20, 80, 0, 0));
+
+    const auto none = settingsPageLayoutFor (0, 0);
+    EXPECT_EQ (none.saveButton, R (20, 30, 0, 0));
+}
+
+TEST (SettingsPage, PortTextIsReadLikeAtoiAndKeepsItsLow16Bits)
+{
+    const std::pair<const char*, int> cases[] = {
+        { "3650", 3650 }, { "70000", 4464 }, { "-1", 65535 }, { "  3650x", 3650 }, { "", 0 },
+        { "abc", 0 }, { "+12", 12 }, { "\t\n 42", 42 }, { "65536", 0 }, { "-65536", 0 },
+        { "-70000", 61072 }, { "99999999999", 59391 }, { "- 5", 0 }, { "12 34", 12 },
+    };
+    for (const auto& [text, port] : cases)
+        EXPECT_EQ (portFromText (text), port) << "'" << text << "'";
+}
+
+TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
+{
+    juce::AudioDeviceManager devices;
+    devices.addAudioDeviceType (std::make_unique<FakeAudioDeviceType>());
+
+    struct Case { const char* stored; const char* shown; };
+    for (const auto& c : { Case { "127.0.0.1", "127.0.0.1" }, Case { "", "127.0.0.1" }, Case { "10.250.250.250", "127.0.0.1" } })
+    {
+        SCOPED_TRACE (c.stored);
+        ViewerSettings settings;
+        settings.ipAddress = c.stored;
+        settings.listenMulticast = true;
+        settings.port = 3651;
+        settings.mtGain = 1.0;
+
+        SettingsWindowComponent page (&settings, &devices);
+        page.setSize (400, 700);
+
+        const auto editors = childrenOf<juce::TextEditor> (page);
+        ASSERT_EQ (editors.size(), 2u);
+        EXPECT_EQ (editors[0]->getText(), "3651");
+        EXPECT_EQ (editors[1]->getText(), "1");   // 1.0 shows as 1
+        EXPECT_EQ (childrenOf<juce::ComboBox> (page).front()->getText(), c.shown);
+
+        std::vector<ViewerSettings> saved;
+        page.onSave = [&] (ViewerSettings s) { saved.push_back (s); };
+
+        editors[0]->setText ("70000");
+        editors[1]->setText ("0.5");
+        const auto buttons = childrenOf<juce::TextButton> (page);
+        ASSERT_EQ (buttons.size(), 1u);
+        EXPECT_EQ (buttons[0]->getButtonText(), "Save");
+        buttons[0]->onClick();
+
+        ASSERT_EQ (saved.size(), 1u);
+        EXPECT_EQ (saved[0].ipAddress, c.shown);
+        EXPECT_TRUE (saved[0].listenMulticast);
+        EXPECT_EQ (saved[0].port, 4464);
+        EXPECT_EQ (saved[0].mtGain, 0.5);
+        EXPECT_TRUE (saved[0].audioDevice.isEmpty());
+
+        editors[1]->setText ("loud");
+        buttons[0]->onClick();
+        EXPECT_EQ (saved.back().mtGain, 0.0);
+    }
+}
+
+TEST (SettingsPage, LabelsCarryTheirTexts)
+{
+    juce::AudioDeviceManager devices;
+    ViewerSettings settings;
+    SettingsWindowComponent page (&settings, &devices);
+
+    juce::StringArray texts;
+    for (auto* label : childrenOf<juce::Label> (page))
+        texts.add (label->getText());
+    texts.sort (false);
+    EXPECT_EQ (texts.joinIntoString ("|"), "1.0.0|Listen Network IP|Metronome Gain|Port");
+    EXPECT_EQ (childrenOf<juce::ToggleButton> (page).front()->getButtonText(), "Multicast Client");
+}
