@@ -305,6 +305,9 @@ class Viewer:
         """Sends a datagram to the port the viewer listens on (from its settings)."""
         send_udp(self.port, data)
 
+    def send_to(self, port, data):
+        send_udp(port, data)
+
     def wait_for_output(self, line, count=1, timeout=10):
         return wait_until(lambda: self.output().count(line) >= count, timeout)
 
@@ -318,23 +321,32 @@ class Viewer:
         return self.wid
 
     def client_geometry(self):
-        """(x, y, width, height) of the window's client area on the screen."""
-        info = subprocess.run(["xwininfo", "-id", self.wid], env=self.desktop.env,
-                              capture_output=True, text=True, check=True, timeout=10).stdout
-        values = {}
-        for line in info.splitlines():
-            if ":" in line:
-                key, _, value = line.strip().partition(":")
-                values[key] = value.strip()
-        return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
-                int(values["Width"]), int(values["Height"]))
+        """(x, y, width, height) of the main window's client area on the screen."""
+        return self.window_geometry(self.wid)
 
     def wait_for_stable_geometry(self, width, height, timeout=10):
         return wait_until(lambda: self.client_geometry()[2:] == (width, height), timeout)
 
-    def click(self, x, y):
-        subprocess.run(["xdotool", "mousemove", "--window", self.wid, str(x), str(y), "click", "1"],
+    def click(self, x, y, wid=None):
+        subprocess.run(["xdotool", "mousemove", "--window", wid or self.wid, str(x), str(y), "click", "1"],
                        env=self.desktop.env, check=True, timeout=10)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.desktop.env, check=True, timeout=20,
+                              capture_output=True, text=True).stdout
+
+    def find_window(self, name, timeout=15):
+        """The id of a visible window of the viewer titled exactly `name`, or None."""
+        out = subprocess.run(["timeout", str(timeout), "xdotool", "search", "--sync", "--onlyvisible",
+                              "--name", "^%s$" % name], env=self.desktop.env, capture_output=True,
+                             text=True).stdout.split()
+        return out[0] if out else None
+
+    def window_geometry(self, wid):
+        info = subprocess.run(["xwininfo", "-id", wid], env=self.desktop.env, capture_output=True,
+                              text=True, check=True, timeout=10).stdout
+        values = dict(line.strip().partition(":")[::2] for line in info.splitlines() if ":" in line)
+        return tuple(int(values[k].strip()) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
     def move_mouse_away(self):
         subprocess.run(["xdotool", "mousemove", "0", "0"], env=self.desktop.env, check=True, timeout=10)

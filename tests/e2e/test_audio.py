@@ -1,0 +1,141 @@
+"""The metronome on a real, paced audio output: PulseAudio with a null sink, recorded from
+its monitor while deck-state datagrams step the beat."""
+import os
+import statistics
+import subprocess
+import time
+import unittest
+import wave
+
+from harness import (PULSE_DEVICE_STATE, SoundServer, Viewer, ViewerTestCase, deck_state, free_udp_port,
+                     settings_json, wait_until)
+
+RATE = 48000
+BEAT_SECONDS = 0.5          # 120 BPM
+REFRESH_MS = 14
+BLOCK_MS = 512 / 44100 * 1000
+
+
+def read_left(path):
+    with wave.open(path, "rb") as w:
+        frames = w.readframes(w.getnframes())
+        channels, width = w.getnchannels(), w.getsampwidth()
+    assert width == 2
+    values = memoryview(frames).cast("h")
+    return [values[i] for i in range(0, len(values), channels)]
+
+
+def onsets(samples, threshold=3000, quiet_seconds=0.1):
+    """Frame indices where sound starts after at least `quiet_seconds` of silence."""
+    found, last_loud = [], -10 ** 9
+    quiet = int(quiet_seconds * RATE)
+    for i, v in enumerate(samples):
+        if abs(v) > threshold:
+            if i - last_loud > quiet:
+                found.append(i)
+            last_loud = i
+    return found
+
+
+def is_downbeat(samples, onset):
+    """The downbeat click is pitched higher: count zero crossings over 15 ms."""
+    window = samples[onset:onset + int(0.015 * RATE)]
+    crossings = sum(1 for a, b in zip(window, window[1:]) if (a < 0) != (b < 0))
+    return crossings > 44   # 1,760 Hz gives about 53, 1,175 Hz about 35
+
+
+class Recorder:
+    def __init__(self, sound, path):
+        self.path = path
+        self.proc = subprocess.Popen(
+            ["parec", "-d", "testsink.monitor", "--file-format=wav", "--format=s16le", "--rate=%d" % RATE,
+             "--channels=2", "--latency-msec=20", path],
+            env=sound.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.started = time.monotonic()
+
+    def stop(self):
+        self.proc.send_signal(2)
+        self.proc.wait(10)
+
+
+class Metronome(ViewerTestCase):
+    def setUp(self):
+        self.sound = SoundServer(rate=RATE)
+        self.addCleanup(self.sound.close)
+        self.viewer = Viewer(self.desktop, settings=settings_json(free_udp_port(), audio_device=PULSE_DEVICE_STATE),
+                             sound=self.sound)
+        self.addCleanup(self.viewer.stop)
+        self.viewer.wait_for_window()
+        self.assertTrue(wait_until(lambda: self.viewer.proc.pid in self.sound.playing_process_ids(), 15))
+        self.origin = self.viewer.client_geometry()[:2]
+
+    def step_beats(self, count, first_beat=1):
+        """Deck 1's beat advancing every half second, with the deck's state sent 30 times a
+        second as a controlling application does; returns when each beat change was sent."""
+        sent = []
+        start = time.monotonic() + 0.05
+        tick = 1 / 30
+        n = 0
+        while True:
+            now = time.monotonic()
+            index = int((now - start) / BEAT_SECONDS)
+            if index >= count:
+                return sent
+            if index >= len(sent):
+                sent.append(now)
+            beat = (first_beat - 1 + index) % 4 + 1
+            self.viewer.send(deck_state(1, 0.25 + 0.001 * n, beat=beat))
+            n += 1
+            time.sleep(max(0.0, start + n * tick - time.monotonic()))
+
+    def test_clicks_follow_the_selected_decks_beat(self):
+        path = self.artifact("metronome.wav")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+
+        # let the device's start-up output drain before anything is judged
+        time.sleep(1.5)
+        recorder = Recorder(self.sound, path)
+        wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 44 + 4 * RATE // 10, 10)
+        record_start = recorder.started
+
+        # nothing selected: beats arrive, nothing sounds
+        unselected = self.step_beats(4)
+        silent_until = time.monotonic()
+
+        self.viewer.click(780 + 50, 70 + 60)
+        time.sleep(0.3)
+        # the selection makes deck 1's current beat (4) sound once; then 20 beats from 1
+        sent = self.step_beats(21, first_beat=1)
+        time.sleep(0.5)
+        recorder.stop()
+
+        samples = read_left(path)
+        silent_frames = int((silent_until - record_start) * RATE)
+        self.assertGreater(silent_frames, RATE)
+        self.assertLess(max(abs(v) for v in samples[:silent_frames]), 100,
+                        "sound before any deck was selected")
+
+        found = onsets(samples[silent_frames:])
+        found = [silent_frames + f for f in found]
+        # the first onset is the click for the beat that was current at selection time
+        self.assertGreaterEqual(len(found), 21, "onsets: %s" % found)
+        clicks = found[-21:]
+        kinds = ["D" if is_downbeat(samples, f) else "B" for f in clicks]
+        self.assertEqual("".join(kinds), "DBBB" * 5 + "D")
+
+        # spacing: each click follows its datagram within one refresh tick plus one block
+        # (and the capture's own few milliseconds)
+        onset_times = [record_start + f / RATE for f in clicks]
+        delays = [o - s for o, s in zip(onset_times, sent[-21:])]
+        spread = max(delays) - min(delays)
+        self.assertLess(spread * 1000, REFRESH_MS + BLOCK_MS + 10,
+                        "delays %s" % ["%.1f" % (d * 1000) for d in delays])
+        with open(self.artifact("metronome-delays.txt"), "w") as f:
+            f.write("delay from sending to onset (ms, relative to the capture's start): median %.1f, "
+                    "min %.1f, max %.1f, spread %.1f over %d beats\n"
+                    % (1000 * statistics.median(delays), 1000 * min(delays), 1000 * max(delays),
+                       1000 * spread, len(delays)))
+
+
+if __name__ == "__main__":
+    unittest.main()
