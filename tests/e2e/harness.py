@@ -141,7 +141,7 @@ class SoundServer:
     monitor can be recorded. It lives in a runtime folder of its own; a viewer started with
     `env` plays into it through ALSA's pulse plugin."""
 
-    def __init__(self, rate=48000):
+    def __init__(self, rate=48000, sinks=("testsink",)):
         self.folder = tempfile.mkdtemp(prefix="tvl-e2e-pulse-")
         self.env = dict(os.environ, HOME=os.path.join(self.folder, "home"),
                         XDG_RUNTIME_DIR=os.path.join(self.folder, "xdg"))
@@ -150,8 +150,9 @@ class SoundServer:
         self.env.pop("PULSE_SERVER", None)
         config = os.path.join(self.folder, "pa.pa")
         with open(config, "w") as f:
-            f.write(f"load-module module-null-sink sink_name=testsink rate={rate} channels=2\n"
-                    "set-default-sink testsink\n"
+            for sink in sinks:
+                f.write(f"load-module module-null-sink sink_name={sink} rate={rate} channels=2\n")
+            f.write(f"set-default-sink {sinks[0]}\n"
                     "load-module module-native-protocol-unix auth-anonymous=1\n")
         subprocess.run(["pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "-n", "-F", config,
                         "--log-target=file:" + os.path.join(self.folder, "pa.log")],
@@ -164,6 +165,22 @@ class SoundServer:
     def pactl(self, *args):
         result = subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True, timeout=10)
         return result.stdout if result.returncode == 0 else None
+
+    def sink_of_process(self, pid):
+        """The name of the sink the process's stream plays into, or None."""
+        sinks = {}
+        for line in (self.pactl("list", "short", "sinks") or "").splitlines():
+            fields = line.split()
+            if len(fields) >= 2:
+                sinks[fields[0]] = fields[1]
+        sink = None
+        for line in (self.pactl("list", "sink-inputs") or "").splitlines():
+            line = line.strip()
+            if line.startswith("Sink:"):
+                sink = sinks.get(line.split(":", 1)[1].strip())
+            elif line.startswith("application.process.id = ") and int(line.split("=", 1)[1].strip().strip('"')) == pid:
+                return sink
+        return None
 
     def playing_process_ids(self):
         """The process ids of the clients that have a stream open on the server."""

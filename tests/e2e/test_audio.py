@@ -1,5 +1,6 @@
 """The metronome on a real, paced audio output: PulseAudio with a null sink, recorded from
 its monitor while deck-state datagrams step the beat."""
+import json
 import os
 import statistics
 import subprocess
@@ -45,10 +46,10 @@ def is_downbeat(samples, onset):
 
 
 class Recorder:
-    def __init__(self, sound, path):
+    def __init__(self, sound, path, sink="testsink"):
         self.path = path
         self.proc = subprocess.Popen(
-            ["parec", "-d", "testsink.monitor", "--file-format=wav", "--format=s16le", "--rate=%d" % RATE,
+            ["parec", "-d", sink + ".monitor", "--file-format=wav", "--format=s16le", "--rate=%d" % RATE,
              "--channels=2", "--latency-msec=20", path],
             env=sound.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.started = time.monotonic()
@@ -135,6 +136,59 @@ class Metronome(ViewerTestCase):
                     "min %.1f, max %.1f, spread %.1f over %d beats\n"
                     % (1000 * statistics.median(delays), 1000 * min(delays), 1000 * max(delays),
                        1000 * spread, len(delays)))
+
+
+# Two ALSA devices that play into two sinks of the test's sound server, so the device
+# selector has somewhere to move the output to.
+ASOUNDRC = b"""
+pcm.tvl_main { type pulse device testsink hint { show on description "Test main sink" } }
+pcm.tvl_other { type pulse device othersink hint { show on description "Test other sink" } }
+"""
+MAIN_SINK_STATE = ('<?xml version="1.0" encoding="UTF-8"?>\n<DEVICESETUP deviceType="ALSA" '
+                   'audioOutputDeviceName="Test main sink" audioInputDeviceName="" '
+                   'audioDeviceRate="44100.0" audioDeviceBufferSize="512"/>')
+
+
+class OutputDeviceChoice(ViewerTestCase):
+    def test_choosing_another_output_moves_the_click_at_once(self):
+        sound = SoundServer(rate=RATE, sinks=("testsink", "othersink"))
+        self.addCleanup(sound.close)
+        viewer = Viewer(self.desktop, settings=settings_json(free_udp_port(), audio_device=MAIN_SINK_STATE),
+                        sound=sound, files={"../.asoundrc": ASOUNDRC})
+        self.addCleanup(viewer.stop)
+        viewer.wait_for_window()
+        self.assertEqual(wait_until(lambda: sound.sink_of_process(viewer.proc.pid), 15), "testsink")
+
+        # open Settings, open the output list, take the entry after the current one
+        viewer.click(50, 15)
+        wid = viewer.find_window("Settings")
+        self.assertIsNotNone(wid)
+        viewer.click(220, 307, wid)
+        time.sleep(0.5)
+        viewer.xdotool("key", "Down", "Return")
+        self.assertTrue(wait_until(lambda: sound.sink_of_process(viewer.proc.pid) == "othersink", 10),
+                        "the output did not move")
+
+        # no Save: the clicks go to the new device at once
+        viewer.click(780 + 50, 70 + 60)
+        path_other = self.artifact("metronome-other-sink.wav")
+        path_main = self.artifact("metronome-main-sink.wav")
+        other, main = Recorder(sound, path_other, "othersink"), Recorder(sound, path_main, "testsink")
+        time.sleep(0.5)
+        start = time.monotonic() + 0.05
+        for beat in (1, 2, 3, 4):
+            time.sleep(max(0.0, start + (beat - 1) * BEAT_SECONDS - time.monotonic()))
+            viewer.send(deck_state(1, 0.5, beat=beat))
+        time.sleep(0.5)
+        other.stop()
+        main.stop()
+
+        clicks = onsets(read_left(path_other))
+        self.assertGreaterEqual(len(clicks), 4, clicks)
+        self.assertLess(max((abs(v) for v in read_left(path_main)), default=0), 100)
+        # and nothing was written: only Save stores the device
+        with open(os.path.join(viewer.data_folder, "settings_lite.json")) as f:
+            self.assertEqual(json.load(f)["audioDevice"], MAIN_SINK_STATE)
 
 
 if __name__ == "__main__":
