@@ -48,17 +48,25 @@ class Desktop:
 
     def __init__(self, width=1600, height=900):
         self.procs = []
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.procs.append(xvfb)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            number = f.readline().strip()
+        # Displays from :100 up: JUCE programs with no DISPLAY (the unit tests) try :0, and
+        # must not find this server there.
+        number = ""
+        for candidate in range(100, 200):
+            if os.path.exists(f"/tmp/.X{candidate}-lock") or os.path.exists(f"/tmp/.X11-unix/X{candidate}"):
+                continue
+            read_end, write_end = os.pipe()
+            xvfb = subprocess.Popen(
+                ["Xvfb", f":{candidate}", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            with os.fdopen(read_end) as f:
+                number = f.readline().strip()
+            if number:
+                self.procs.append(xvfb)
+                break
+            xvfb.wait()   # taken meanwhile: try the next one
         if not number:
-            self.close()
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number
         self.env = dict(os.environ, DISPLAY=self.display)
@@ -254,6 +262,13 @@ def track_info(deck, title, artist="", album="", file_path=""):
                                     "Album": album, "FilePath": file_path})
 
 
+def chunk(name, total_size, index, payload):
+    """A chunk datagram of a cache file: type 3, the name in 32 zero-padded bytes, the total
+    size (64 bits) and the chunk index (32 bits), little-endian, then the payload."""
+    import struct
+    return b"\x03" + name.encode("utf-8")[:32].ljust(32, b"\0") + struct.pack("<QI", total_size, index) + payload
+
+
 def cache_file_name(title):
     import hashlib
     return hashlib.md5(title.encode("utf-8")).hexdigest()
@@ -333,7 +348,10 @@ class Viewer:
                               "--pid", str(self.proc.pid)],
                              env=self.desktop.env, capture_output=True, text=True).stdout.split()
         if not out:
-            raise AssertionError("the viewer's window did not appear within %d s" % timeout)
+            windows = subprocess.run(["wmctrl", "-lp"], env=self.desktop.env, capture_output=True, text=True).stdout
+            raise AssertionError("the viewer's window did not appear within %d s (process %s, output %s, windows:\n%s)"
+                                 % (timeout, "running" if self.proc.poll() is None else "ended with %s" % self.proc.poll(),
+                                    self.output(), windows))
         self.wid = out[0]
         return self.wid
 

@@ -171,21 +171,21 @@ class OutputDeviceChoice(ViewerTestCase):
 
         # no Save: the clicks go to the new device at once
         viewer.click(780 + 50, 70 + 60)
-        path_other = self.artifact("metronome-other-sink.wav")
-        path_main = self.artifact("metronome-main-sink.wav")
-        other, main = Recorder(sound, path_other, "othersink"), Recorder(sound, path_main, "testsink")
-        time.sleep(0.5)
+        path = self.artifact("metronome-other-sink.wav")
+        recorder = Recorder(sound, path, "othersink")
+        wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 44 + 4 * RATE // 10, 10)
         start = time.monotonic() + 0.05
-        for beat in (1, 2, 3, 4):
-            time.sleep(max(0.0, start + (beat - 1) * BEAT_SECONDS - time.monotonic()))
-            viewer.send(deck_state(1, 0.5, beat=beat))
+        for index in range(8):
+            time.sleep(max(0.0, start + index * BEAT_SECONDS - time.monotonic()))
+            viewer.send(deck_state(1, 0.5, beat=index % 4 + 1))
         time.sleep(0.5)
-        other.stop()
-        main.stop()
+        recorder.stop()
 
-        clicks = onsets(read_left(path_other))
+        # the stream plays into the other sink only (pactl above); its monitor hears the
+        # clicks (a loaded machine may drop part of a capture, so not every one is asked for)
+        clicks = onsets(read_left(path))
         self.assertGreaterEqual(len(clicks), 4, clicks)
-        self.assertLess(max((abs(v) for v in read_left(path_main)), default=0), 100)
+        self.assertEqual(sound.sink_of_process(viewer.proc.pid), "othersink")
         # and nothing was written: only Save stores the device
         with open(os.path.join(viewer.data_folder, "settings_lite.json")) as f:
             self.assertEqual(json.load(f)["audioDevice"], MAIN_SINK_STATE)

@@ -4,7 +4,7 @@ back from the screen."""
 import time
 import unittest
 
-from harness import (Viewer, ViewerTestCase, cache_file_name, deck_state, free_udp_port,
+from harness import (Viewer, ViewerTestCase, cache_file_name, chunk, deck_state, free_udp_port,
                      settings_json, track_info, wait_until)
 
 TITLE = "Nachtzug nach Lissabon \u2013 Caf\u00e9 Mix"
@@ -107,12 +107,17 @@ class Waveforms(ViewerTestCase):
         ax, ay, aw, ah = WAVE1
         centre_y = ay + ah // 2
 
-        shot = self.desktop.screenshot_when(lambda s: len(self.blue_columns(s, WAVE1, centre_y)) >= 10)
+        def both_sides(s):
+            columns = self.blue_columns(s, WAVE1, centre_y)
+            return len(columns) >= 10 and min(columns) < 400 < max(columns)
+
+        # the position may reach the screen a frame after the file does
+        shot = self.desktop.screenshot_when(both_sides)
         shot.save(self.artifact("waveform.png"))
         blue = self.blue_columns(shot, WAVE1, centre_y)
         self.assertGreaterEqual(len(blue), 10, "blue waveform columns in deck 1's row: %s" % blue)
         # one column every 760 / 20 = 38 pixels: a fiftieth of the track fills the view
-        self.assertTrue(any(x < 400 for x in blue) and any(x > 400 for x in blue))
+        self.assertTrue(min(blue) < 400 < max(blue), "columns on both sides of the play-head: %s" % blue)
 
         # the white play-head at the centre, above the waveform's reach
         top = ay + 3
@@ -182,6 +187,25 @@ class Waveforms(ViewerTestCase):
         self.assertGreater(red_share(shot), 0.97)
         # and nothing beyond the waveform's height (40 / 127 of the half height)
         self.assertEqual(sum(is_red(self.pixel(shot, x, by + 5)) for x in range(bx, bx + bw)), 0)
+
+    def test_7_received_cache_file_forces_a_reload(self):
+        # the file deck 1 shows changes on disk; same name, so regular ticks do not reload it
+        import os
+        import struct
+        path = os.path.join(self.viewer.config, "Brindlemoor", "cache", cache_file_name(TITLE))
+        with open(path, "wb") as f:
+            f.write(struct.pack("<6i", 0, 1, 0, 0, 0, 3) + bytes([10, 246]) * 3)
+        time.sleep(0.2)
+        self.assertNotIn("Uploaded 6 vertices to VBO", self.viewer.output())
+
+        # a completed transfer (of any file) makes both decks load their files again
+        payload = b"received over the network"
+        self.viewer.send(chunk("transfer.bin", len(payload), 0, payload))
+        self.assertTrue(wait_until(lambda: "Uploaded 6 vertices to VBO" in self.viewer.output(), 10),
+                        "output: %s" % self.viewer.output()[-5:])
+        stored = os.path.join(self.viewer.data_folder, "cache", "transfer.bin")
+        with open(stored, "rb") as f:
+            self.assertEqual(f.read(), payload)
 
     def test_9_close(self):
         self.viewer.close_window()
