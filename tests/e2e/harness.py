@@ -20,6 +20,14 @@ ARTIFACTS = os.environ.get("TVL_ARTIFACTS", "")
 REQUEST_PORT = 7000
 
 
+def _die_with_parent():
+    """Run in a child before exec: the kernel kills it when the test process goes, so
+    nothing outlives a test that was killed (a CTest timeout, say)."""
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 def in_private_network():
     """Broadcast and multicast may only be tried where nothing leaves the machine."""
     return os.environ.get("TVL_PRIVATE_NET") == "1"
@@ -58,7 +66,8 @@ class Desktop:
             xvfb = subprocess.Popen(
                 ["Xvfb", f":{candidate}", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
                  "-nolisten", "tcp", "-noreset"],
-                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                preexec_fn=_die_with_parent)
             os.close(write_end)
             with os.fdopen(read_end) as f:
                 number = f.readline().strip()
@@ -72,7 +81,7 @@ class Desktop:
         self.env = dict(os.environ, DISPLAY=self.display)
 
         wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
         self.procs.append(wm)
         # openbox owns the screen's window-manager selection once it is ready
         if not wait_until(lambda: self._has_window_manager(), 10):
@@ -162,10 +171,10 @@ class SoundServer:
                 f.write(f"load-module module-null-sink sink_name={sink} rate={rate} channels=2\n")
             f.write(f"set-default-sink {sinks[0]}\n"
                     "load-module module-native-protocol-unix auth-anonymous=1\n")
-        subprocess.run(["pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "-n", "-F", config,
-                        "--log-target=file:" + os.path.join(self.folder, "pa.log")],
-                       env=self.env, check=True, timeout=20,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "-F", config,
+                                      "--log-target=file:" + os.path.join(self.folder, "pa.log")],
+                                     env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     preexec_fn=_die_with_parent)
         if not wait_until(lambda: self.pactl("info") is not None, 10):
             self.close()
             raise RuntimeError("PulseAudio did not start")
@@ -201,8 +210,13 @@ class SoundServer:
         return ids
 
     def close(self):
-        subprocess.run(["pulseaudio", "-k"], env=self.env, capture_output=True, timeout=20)
-        wait_until(lambda: self.pactl("info") is None, 10)
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
@@ -317,7 +331,8 @@ class Viewer:
         env.update(extra_env or {})
         self.port = json.loads(settings).get("port", 3650) if settings else 3650
         self.proc = subprocess.Popen([VIEWER], env=env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, start_new_session=True)
+                                     stderr=subprocess.DEVNULL, start_new_session=True,
+                                     preexec_fn=_die_with_parent)
         self.lines = []
         self.lines_lock = threading.Lock()
         self.reader = threading.Thread(target=self._read_stdout, daemon=True)
@@ -344,16 +359,25 @@ class Viewer:
         return wait_until(lambda: self.output().count(line) >= count, timeout)
 
     def wait_for_window(self, timeout=30):
-        out = subprocess.run(["timeout", str(timeout), "xdotool", "search", "--sync", "--onlyvisible",
-                              "--pid", str(self.proc.pid)],
-                             env=self.desktop.env, capture_output=True, text=True).stdout.split()
-        if not out:
-            windows = subprocess.run(["wmctrl", "-lp"], env=self.desktop.env, capture_output=True, text=True).stdout
-            raise AssertionError("the viewer's window did not appear within %d s (process %s, output %s, windows:\n%s)"
-                                 % (timeout, "running" if self.proc.poll() is None else "ended with %s" % self.proc.poll(),
-                                    self.output(), windows))
-        self.wid = out[0]
-        return self.wid
+        """The id of the viewer's main window once it is mapped. JUCE may replace a window
+        while it sets it up, so an id that is gone again is not taken."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            left = max(1, int(deadline - time.monotonic()))
+            ids = subprocess.run(["timeout", str(left), "xdotool", "search", "--sync", "--onlyvisible",
+                                  "--pid", str(self.proc.pid)],
+                                 env=self.desktop.env, capture_output=True, text=True).stdout.split()
+            for wid in ids:
+                info = subprocess.run(["xwininfo", "-id", wid], env=self.desktop.env, capture_output=True,
+                                      text=True, timeout=10)
+                if info.returncode == 0 and "IsViewable" in info.stdout:
+                    self.wid = wid
+                    return wid
+            time.sleep(0.05)
+        windows = subprocess.run(["wmctrl", "-lp"], env=self.desktop.env, capture_output=True, text=True).stdout
+        raise AssertionError("the viewer's window did not appear within %d s (process %s, output %s, windows:\n%s)"
+                             % (timeout, "running" if self.proc.poll() is None else "ended with %s" % self.proc.poll(),
+                                self.output(), windows))
 
     def client_geometry(self):
         """(x, y, width, height) of the main window's client area on the screen."""

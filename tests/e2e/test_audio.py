@@ -8,7 +8,7 @@ import time
 import unittest
 import wave
 
-from harness import (PULSE_DEVICE_STATE, SoundServer, Viewer, ViewerTestCase, deck_state, free_udp_port,
+from harness import (PULSE_DEVICE_STATE, _die_with_parent, SoundServer, Viewer, ViewerTestCase, deck_state, free_udp_port,
                      settings_json, wait_until)
 
 RATE = 48000
@@ -51,7 +51,7 @@ class Recorder:
         self.proc = subprocess.Popen(
             ["parec", "-d", sink + ".monitor", "--file-format=wav", "--format=s16le", "--rate=%d" % RATE,
              "--channels=2", "--latency-msec=20", path],
-            env=sound.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env=sound.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
         self.started = time.monotonic()
 
     def stop(self):
