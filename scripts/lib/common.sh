@@ -18,6 +18,7 @@ TVL_TEST_PACKAGES=(
     iproute2 util-linux
     libgl1-mesa-dri xvfb xauth x11-utils xdotool imagemagick openbox wmctrl
     pulseaudio pulseaudio-utils libasound2-plugins sox python3 python3-msgpack
+    clang libclang-rt-14-dev
 )
 
 tvl_say() { printf '==> %s\n' "$*"; }

@@ -1,6 +1,7 @@
 #include "SocketThread.h"
 
 #include "../settings/SettingsStore.h"
+#include "DatagramDispatch.h"
 #include "DatagramType.h"
 
 #include <poll.h>
@@ -165,19 +166,6 @@ void SocketThread::sendRequest (juce::DatagramSocket& socket)
 
 void SocketThread::handleDatagram (const uint8_t* data, std::size_t size)
 {
-    switch (static_cast<DatagramType> (static_cast<int8_t> (data[0])))
-    {
-        case DatagramType::deck:
-        case DatagramType::meta:
-            storeRecordDatagram (data, size, *deckStates, *trackInfos);
-            break;
-
-        case DatagramType::fileChunk:
-            if (reassembly.handleChunk (data, size) == CacheFileAssembler::Result::stored && onFileReceived)
-                onFileReceived();
-            break;
-
-        case DatagramType::request:
-            break;
-    }
+    if (dispatchDatagram (data, size, *deckStates, *trackInfos, reassembly) && onFileReceived)
+        onFileReceived();
 }

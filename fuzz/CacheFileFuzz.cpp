@@ -1,0 +1,50 @@
+// Waveform cache files: reading (header, sample block, colour block), vertex building, and
+// the per-frame range and merge arithmetic on what was built.
+#include "views/CacheFile.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
+{
+    if (size < 8)
+        return 0;
+
+    // the first eight bytes pick a play position and a view width; the rest is the file
+    double position = 0.0;
+    std::memcpy (&position, data, sizeof (position));
+    const auto width = (int) (data[0] % 200) * 8;
+    data += 8;
+    size -= 8;
+
+    CacheFileContents contents;
+    contents.colours = { 0xff112233u };
+    juce::MemoryInputStream in (data, size, false);
+
+    if (! cacheFile::read (in, contents))
+        return 0;
+
+    const auto vertices = cacheFile::buildVertices (contents);
+
+    if (vertices.size() != (std::size_t) std::max (contents.columnCount, 0) * 12)
+        __builtin_trap();
+
+    for (const auto v : vertices)
+        if (! std::isfinite (v) || v < -1.0f || v > 1.0f)
+            __builtin_trap();
+
+    const auto range = cacheFile::visibleColumns (contents.columnCount, position);
+
+    if (range.count < 0 || range.first < 0 || (int64_t) range.first + range.count > std::max (contents.columnCount, 0))
+        __builtin_trap();
+
+    std::vector<float> merged;
+    const auto count = cacheFile::mergeColumnsPerPixel (vertices.data(), range, cacheFile::scrollOffset (contents.columnCount, position),
+                                                        width, merged);
+    if (count < 0 || (std::size_t) count * 6 != merged.size() || count > 2 * std::max (range.count, 0))
+        __builtin_trap();
+
+    return 0;
+}

@@ -1,0 +1,55 @@
+// Received datagrams as the receiver dispatches them: decoding into the record slots and
+// the reassembly of cache files, with the cache folder in a temporary HOME. One input is a
+// sequence of datagrams, each preceded by its length (16 bits, little-endian), so chunks of
+// one file can meet in one run.
+#include "FuzzHome.h"
+#include "link/DatagramDispatch.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
+{
+    const auto cache = fuzzHome().getChildFile (".config/TarrowindViewer/cache");
+    DeckSlots decks;
+    MetaSlots metas;
+    // small limits, so eviction and the caps are reached too
+    CacheFileAssembler::Limits limits;
+    limits.maxBytes = 64 * 1024;
+    limits.maxRecords = 4;
+    limits.maxChunks = 256;
+    CacheFileAssembler reassembly (cache, limits);
+    bool stored = false;
+
+    while (size >= 2)
+    {
+        const auto length = std::min<std::size_t> ((std::size_t) (data[0] | data[1] << 8), size - 2);
+        data += 2;
+        size -= 2;
+
+        // the receiver drops datagrams over 8192 bytes and never sees empty ones
+        if (length > 0 && length <= 8192)
+            stored |= dispatchDatagram (data, length, decks, metas, reassembly);
+
+        data += length;
+        size -= length;
+    }
+
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        const auto meta = metas.copy (i);
+        if ((i >= 2 && ! meta.title.empty()) || (meta.deck != 0 && meta.deck != (int32_t) i + 1))
+            __builtin_trap(); // slots 2 and 3 are never written; a slot holds its own deck
+    }
+
+    // whatever was stored stays inside the cache folder, as plain files
+    if (stored || cache.isDirectory())
+    {
+        for (const auto& f : fuzzHome().findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+            if (f.getParentDirectory() != cache)
+                __builtin_trap();
+        cache.deleteRecursively();
+    }
+
+    return 0;
+}

@@ -1,0 +1,26 @@
+#include "DatagramDispatch.h"
+
+#include "DatagramType.h"
+
+bool dispatchDatagram (const uint8_t* data, std::size_t size, DeckSlots& deckStates, MetaSlots& trackInfos,
+                       CacheFileAssembler& reassembly)
+{
+    if (data == nullptr || size == 0)
+        return false;
+
+    // the type byte is compared as a signed value
+    switch (static_cast<DatagramType> (static_cast<int8_t> (data[0])))
+    {
+        case DatagramType::deck:
+        case DatagramType::meta:
+            storeRecordDatagram (data, size, deckStates, trackInfos);
+            return false;
+
+        case DatagramType::fileChunk:
+            return reassembly.handleChunk (data, size) == CacheFileAssembler::Result::stored;
+
+        case DatagramType::request:
+        default:
+            return false;
+    }
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "CacheFileAssembler.h"
+#include "RecordDecoding.h"
+
+#include <cstddef>
+#include <cstdint>
+
+/** Hands one received datagram (at least one byte) to where its type belongs: deck state and
+    track info to the record slots, chunks to the reassembly; other types are ignored.
+    Returns true when the datagram completed a cache file that is now stored. */
+bool dispatchDatagram (const uint8_t* data, std::size_t size, DeckSlots& deckStates, MetaSlots& trackInfos,
+                       CacheFileAssembler& reassembly);
