@@ -39,6 +39,63 @@ uint16_t portFrom (const juce::var& value)
 
     return static_cast<uint16_t> (static_cast<int> (value));
 }
+
+/** JUCE's JSON parser accumulates a number's integer digits in 64 bits and its exponent
+    digits in 32 bits without checking for overflow (undefined behaviour, found by fuzzing).
+    A text with a longer run of either is refused before it gets there, like any other file
+    that is not valid settings. Digits after a decimal point are read safely. */
+bool numbersFitJuceParser (const juce::String& text)
+{
+    const auto isDigit = [] (juce::juce_wchar c) { return c >= '0' && c <= '9'; };
+    auto p = text.getCharPointer();
+
+    while (! p.isEmpty())
+    {
+        const auto c = *p;
+
+        if (c == '"' || c == '\'')
+        {
+            // skip the string, escapes included
+            ++p;
+            while (! p.isEmpty() && *p != c)
+            {
+                if (*p == '\\' && ! (p + 1).isEmpty())
+                    ++p;
+                ++p;
+            }
+            if (! p.isEmpty())
+                ++p;
+            continue;
+        }
+
+        if (! isDigit (c))
+        {
+            ++p;
+            continue;
+        }
+
+        int digits = 0;
+        while (isDigit (*p)) { ++digits; ++p; }
+        if (digits > 18)
+            return false;
+
+        if (*p == '.')
+            for (++p; isDigit (*p); ++p) {}
+
+        if (*p == 'e' || *p == 'E')
+        {
+            ++p;
+            if (*p == '+' || *p == '-')
+                ++p;
+            digits = 0;
+            while (isDigit (*p)) { ++digits; ++p; }
+            if (digits > 9)
+                return false;
+        }
+    }
+
+    return true;
+}
 } // namespace
 
 void loadSettings (ViewerSettings& settings)
@@ -56,7 +113,12 @@ void loadSettings (ViewerSettings& settings)
     if (! file.existsAsFile())
         return;
 
-    const auto json = juce::JSON::parse (file.loadFileAsString());
+    const auto text = file.loadFileAsString();
+
+    if (! numbersFitJuceParser (text))
+        return;
+
+    const auto json = juce::JSON::parse (text);
     auto* object = json.getDynamicObject();
 
     if (! json.isObject() || object == nullptr)
