@@ -1,6 +1,6 @@
-// The settings file: whatever "settings_lite.json" holds, loading it gives settings the
-// program can use and never crashes.
-#include "FuzzHome.h"
+// The settings file: whatever "settings_lite.json" holds, reading it gives settings the
+// program can use and never crashes. The text goes straight to the reader; the file
+// around it adds nothing but time.
 #include "settings/SettingsStore.h"
 
 #include <cstddef>
@@ -8,15 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
 {
-    fuzzHome();
-    const auto file = settingsFile();
-    file.getParentDirectory().createDirectory();
-
-    if (! file.replaceWithData (data, size) && size > 0)
-        return 0;
-
+    // as juce::File::loadFileAsString reads a file
+    juce::MemoryInputStream in (data, size, false);
     ViewerSettings settings;
-    loadSettings (settings);
+    applySettingsText (in.readEntireStreamAsString(), settings);
 
     // the device text goes to the XML parser at start-up; that must hold too
     juce::parseXML (settings.audioDevice);

@@ -113,8 +113,11 @@ void loadSettings (ViewerSettings& settings)
     if (! file.existsAsFile())
         return;
 
-    const auto text = file.loadFileAsString();
+    applySettingsText (file.loadFileAsString(), settings);
+}
 
+void applySettingsText (const juce::String& text, ViewerSettings& settings)
+{
     if (! numbersFitJuceParser (text))
         return;
 
