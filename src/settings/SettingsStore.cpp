@@ -41,9 +41,10 @@ uint16_t portFrom (const juce::var& value)
 }
 
 /** JUCE's JSON parser accumulates a number's integer digits in 64 bits and its exponent
-    digits in 32 bits without checking for overflow (undefined behaviour, found by fuzzing).
-    A text with a longer run of either is refused before it gets there, like any other file
-    that is not valid settings. Digits after a decimal point are read safely. */
+    digits in 32 bits without checking for overflow (undefined behaviour, found by fuzzing),
+    and after a '-' it reads whatever follows as a number, even the inside of a string. So a
+    text with a run of more than 18 digits, or an exponent of more than 9, anywhere, is
+    refused before it gets there, like any other file that is not valid settings. */
 bool numbersFitJuceParser (const juce::String& text)
 {
     const auto isDigit = [] (juce::juce_wchar c) { return c >= '0' && c <= '9'; };
@@ -53,41 +54,22 @@ bool numbersFitJuceParser (const juce::String& text)
     {
         const auto c = *p;
 
-        if (c == '"' || c == '\'')
+        if (isDigit (c))
         {
-            // skip the string, escapes included
-            ++p;
-            while (! p.isEmpty() && *p != c)
-            {
-                if (*p == '\\' && ! (p + 1).isEmpty())
-                    ++p;
-                ++p;
-            }
-            if (! p.isEmpty())
-                ++p;
+            int digits = 0;
+            while (isDigit (*p)) { ++digits; ++p; }
+            if (digits > 18)
+                return false;
             continue;
         }
 
-        if (! isDigit (c))
+        ++p;
+
+        if (c == 'e' || c == 'E')
         {
-            ++p;
-            continue;
-        }
-
-        int digits = 0;
-        while (isDigit (*p)) { ++digits; ++p; }
-        if (digits > 18)
-            return false;
-
-        if (*p == '.')
-            for (++p; isDigit (*p); ++p) {}
-
-        if (*p == 'e' || *p == 'E')
-        {
-            ++p;
             if (*p == '+' || *p == '-')
                 ++p;
-            digits = 0;
+            int digits = 0;
             while (isDigit (*p)) { ++digits; ++p; }
             if (digits > 9)
                 return false;

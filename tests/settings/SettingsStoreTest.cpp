@@ -96,9 +96,10 @@ TEST (SettingsStore, LoadCases)
         // numbers the JSON parser would overflow on: the whole file counts as malformed
         { "an integer of 19 digits", R"({"port": 7001, "fps": 4444444444444444444})", [] (ViewerSettings&) {} },
         { "an exponent of 10 digits", R"({"port": 7001, "mtGain": 1e2147483648})", [] (ViewerSettings&) {} },
-        { "18 digits, long fractions and digits inside texts are fine",
-          R"({"port": 444444444444444444, "mtGain": 0.12345678901234567890123, "ipAddress": "1234567890123456789012"})",
-          [] (ViewerSettings& s) { s.port = (uint16_t) (444444444444444444ll & 0xffff); s.mtGain = 0.12345678901234567890123; s.ipAddress = "1234567890123456789012"; } },
+        { "a minus before a string of digits", R"({"port": 7001, "fps": -"1272222222222222222222"})", [] (ViewerSettings&) {} },
+        { "18 digits, fractions of 18 and exponents of 9 are fine",
+          R"({"port": 444444444444444444, "mtGain": 0.123456789012345678, "ipAddress": "e123456789"})",
+          [] (ViewerSettings& s) { s.port = (uint16_t) (444444444444444444ll & 0xffff); s.mtGain = 0.123456789012345678; s.ipAddress = "e123456789"; } },
         { "listenMulticast 1", R"({"listenMulticast": 1})", [] (ViewerSettings& s) { s.listenMulticast = true; } },
         { "ipAddress 5", R"({"ipAddress": 5})", [] (ViewerSettings& s) { s.ipAddress = "5"; } },
         { "every key",
