@@ -22,8 +22,6 @@ public:
     std::function<void (ViewerSettings)> onSave;
     std::function<void()> onClose;
 
-    SettingsWindowComponent& getPage() noexcept { return *content; }
-
 private:
     std::unique_ptr<juce::Viewport> viewport;
     std::unique_ptr<SettingsWindowComponent> content;

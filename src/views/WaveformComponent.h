@@ -41,7 +41,6 @@ public:
 
     bool isLoaded() const noexcept { return loaded.load(); }
     const juce::String& getLoadedName() const noexcept { return loadedName; }
-    const CacheFileContents& getContents() const noexcept { return contents; }
 
     /** A vertex array as the loader publishes it. */
     struct VertexData

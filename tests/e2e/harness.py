@@ -380,8 +380,13 @@ class Viewer:
                                 self.output(), windows))
 
     def client_geometry(self):
-        """(x, y, width, height) of the main window's client area on the screen."""
-        return self.window_geometry(self.wid)
+        """(x, y, width, height) of the main window's client area on the screen. Should JUCE
+        have replaced the window meanwhile, the new one is looked up."""
+        try:
+            return self.window_geometry(self.wid)
+        except subprocess.CalledProcessError:
+            self.wait_for_window()
+            return self.window_geometry(self.wid)
 
     def wait_for_stable_geometry(self, width, height, timeout=10):
         return wait_until(lambda: self.client_geometry()[2:] == (width, height), timeout)

@@ -81,8 +81,7 @@ class SettingsWindow(ViewerTestCase):
             return s.pixel(x0 + cell3[0], y0 + cell3[1]) == LIT
 
         def send_and_look():
-            for port in (self.new_port,):
-                viewer.send_to(port, deck_state(1, 0.5, beat=3))
+            viewer.send_to(self.new_port, deck_state(1, 0.5, beat=3))
             return lit(self.desktop.screenshot())
         self.assertTrue(wait_until(send_and_look, 10, interval=0.2))
 
