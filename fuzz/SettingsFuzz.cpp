@@ -1,6 +1,7 @@
 // The settings file: whatever "settings_lite.json" holds, reading it gives settings the
 // program can use and never crashes. The text goes straight to the reader; the file
 // around it adds nothing but time.
+#include "settings/DeviceState.h"
 #include "settings/SettingsStore.h"
 
 #include <cstddef>
@@ -14,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
     applySettingsText (in.readEntireStreamAsString(), settings);
 
     // the device text goes to the XML parser at start-up; that must hold too
-    juce::parseXML (settings.audioDevice);
+    parseDeviceState (settings.audioDevice);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 
+#include "../settings/DeviceState.h"
 #include "../settings/SettingsStore.h"
 #include "CacheFileName.h"
 #include "MainLayout.h"
@@ -11,9 +12,9 @@ namespace
 {
 /** The stored audio-device state as XML, or null (with "Errpr" on standard output) when the
     text is no XML at all, as on a first run. */
-std::unique_ptr<juce::XmlElement> parseDeviceState (const juce::String& text)
+std::unique_ptr<juce::XmlElement> readDeviceState (const juce::String& text)
 {
-    auto xml = juce::parseXML (text);
+    auto xml = parseDeviceState (text);
 
     if (xml == nullptr)
     {
@@ -30,7 +31,7 @@ MainComponent::MainComponent()
 {
     loadSettings (settings);
 
-    const auto deviceState = parseDeviceState (settings.audioDevice);
+    const auto deviceState = readDeviceState (settings.audioDevice);
     setAudioChannels (0, 2, deviceState.get());
 
     settingsButton.setLookAndFeel (&NoPaintLookAndFeel::instance());
@@ -103,7 +104,7 @@ void MainComponent::applySettings()
     // Stops the running pass (waiting past 1000 ms only while a cache file is being
     // written) before the thread's settings copy changes, then starts a new one.
     socketThread->restart (settings);
-    parseDeviceState (settings.audioDevice);
+    readDeviceState (settings.audioDevice);
     metronome.setGain ((float) settings.mtGain);
 }
 
