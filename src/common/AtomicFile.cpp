@@ -31,7 +31,9 @@ bool replaceFileAtomically (const juce::File& target, const std::function<bool (
         {
             written = writeContent (out);
             out.flush();
-            written = written && out.getStatus().wasOk();
+            // flush() reports neither a failed nor a short write of the buffered tail (a full
+            // disk): the file on disk must hold every byte the stream took.
+            written = written && out.getStatus().wasOk() && temporary.getSize() == out.getPosition();
         }
     }
 
