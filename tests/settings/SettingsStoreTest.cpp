@@ -26,6 +26,12 @@ void writeSettingsFile (const TempHome& home, const juce::String& text)
     ASSERT_TRUE (settingsFolder (home).getChildFile ("settings_lite.json").replaceWithText (text));
 }
 
+void writeSettingsBytes (const TempHome& home, const std::string& bytes)
+{
+    settingsFolder (home).createDirectory();
+    ASSERT_TRUE (settingsFolder (home).getChildFile ("settings_lite.json").replaceWithData (bytes.data(), bytes.size()));
+}
+
 juce::var readSettingsFile (const TempHome& home)
 {
     return juce::JSON::parse (settingsFolder (home).getChildFile ("settings_lite.json"));
@@ -75,12 +81,12 @@ TEST (SettingsStore, LoadCases)
     struct Case
     {
         const char* name;
-        const char* text; // nullptr: no file; "<dir>": a folder in its place
+        std::string bytes; // "<none>": no file; "<dir>": a folder in its place
         std::function<void (ViewerSettings&)> expectedChange;
     };
 
     const std::vector<Case> cases {
-        { "no file", nullptr, [] (ViewerSettings&) {} },
+        { "no file", "<none>", [] (ViewerSettings&) {} },
         { "a folder in its place", "<dir>", [] (ViewerSettings&) {} },
         { "an array", "[1, 2, 3]", [] (ViewerSettings&) {} },
         { "empty", "", [] (ViewerSettings&) {} },
@@ -97,6 +103,21 @@ TEST (SettingsStore, LoadCases)
         { "an integer of 19 digits", R"({"port": 7001, "fps": 4444444444444444444})", [] (ViewerSettings&) {} },
         { "an exponent of 10 digits", R"({"port": 7001, "mtGain": 1e2147483648})", [] (ViewerSettings&) {} },
         { "a minus before a string of digits", R"({"port": 7001, "fps": -"1272222222222222222222"})", [] (ViewerSettings&) {} },
+        // after a minus and blanks the parser takes any one character as the first digit
+        { "a minus, a blank and a letter before 13 digits", "{\"port\": 7001, \"x\": - \xc3\xbf" "1234567890123}", [] (ViewerSettings&) {} },
+        { "a minus, a blank and a letter before 12 digits", "{\"port\": 7001, \"x\": - \xc3\xbf" "123456789012}", [] (ViewerSettings& s) { s.port = 7001; } },
+        // the bytes must be UTF-8 without NUL: beyond a NUL the parser reads on, and a
+        // stray byte can decode as a digit (0xb7 reads as '7')
+        { "a NUL after a minus, then bytes that read as digits",
+          std::string ("{\"port\": 7001, \"x\": -") + std::string (1, '\0') + std::string (40, '\xb7') + "}", [] (ViewerSettings&) {} },
+        { "a NUL after the object", std::string ("{\"port\": 7001}") + std::string (1, '\0') + "x", [] (ViewerSettings&) {} },
+        { "a lone continuation byte", "{\"port\": 7001, \"ipAddress\": \"\xb7\"}", [] (ViewerSettings&) {} },
+        { "an overlong '/'", "{\"port\": 7001, \"ipAddress\": \"\xc0\xaf\"}", [] (ViewerSettings&) {} },
+        { "a surrogate", "{\"port\": 7001, \"ipAddress\": \"\xed\xa0\x80\"}", [] (ViewerSettings&) {} },
+        { "a sequence cut at the end", "{\"port\": 7001}\xe2\x82", [] (ViewerSettings&) {} },
+        { "a byte-order mark", "\xef\xbb\xbf{\"port\": 7001}", [] (ViewerSettings& s) { s.port = 7001; } },
+        { "text beyond ASCII", "{\"port\": 7001, \"midiDevice\": \"Stra\xc3\x9f" "e \xe6\x9d\xb1 \xf0\x9f\x8e\x9b\"}",
+          [] (ViewerSettings& s) { s.port = 7001; s.midiDevice = juce::String::fromUTF8 ("Stra\xc3\x9f" "e \xe6\x9d\xb1 \xf0\x9f\x8e\x9b"); } },
         { "18 digits, fractions of 18 and exponents of 9 are fine",
           R"({"port": 444444444444444444, "mtGain": 0.123456789012345678, "ipAddress": "e123456789"})",
           [] (ViewerSettings& s) { s.port = (uint16_t) (444444444444444444ll & 0xffff); s.mtGain = 0.123456789012345678; s.ipAddress = "e123456789"; } },
@@ -120,10 +141,10 @@ TEST (SettingsStore, LoadCases)
         SCOPED_TRACE (c.name);
         TempHome home;
 
-        if (c.text != nullptr && juce::String (c.text) == "<dir>")
+        if (c.bytes == "<dir>")
             settingsFolder (home).getChildFile ("settings_lite.json").createDirectory();
-        else if (c.text != nullptr)
-            writeSettingsFile (home, c.text);
+        else if (c.bytes != "<none>")
+            writeSettingsBytes (home, c.bytes);
         else
             settingsFolder (home).createDirectory();
 
