@@ -303,7 +303,10 @@ PULSE_DEVICE_STATE = ('<?xml version="1.0" encoding="UTF-8"?>\n'
 class Viewer:
     """The viewer, started as a user starts it, with HOME in a fresh temporary folder."""
 
-    def __init__(self, desktop, settings=None, extra_env=None, sound=None, files=None):
+    def __init__(self, desktop, settings=None, extra_env=None, sound=None, files=None, prefix=None, run_as=None):
+        """`prefix`: a command the viewer is started through (it must exec it in the same
+        process); `run_as`: (uid, gid) of an unprivileged user the viewer runs as, owning
+        its HOME."""
         self.desktop = desktop
         self.home = tempfile.mkdtemp(prefix="tvl-e2e-home-")
         self.config = os.path.join(self.home, ".config")
@@ -330,7 +333,18 @@ class Viewer:
             env.pop("XDG_RUNTIME_DIR", None)
         env.update(extra_env or {})
         self.port = json.loads(settings).get("port", 3650) if settings else 3650
-        self.proc = subprocess.Popen([VIEWER], env=env, stdout=subprocess.PIPE,
+        argv = [VIEWER]
+        if run_as is not None:
+            uid, gid = run_as
+            for folder, subfolders, names in os.walk(self.home):
+                for name in [folder] + [os.path.join(folder, n) for n in subfolders + names]:
+                    os.chown(name, uid, gid)
+            # credentials change in setpriv: the parent-death signal is set again after it
+            argv = ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "--pdeathsig=KILL", "--"] + argv
+        if callable(prefix):
+            prefix = prefix(self)
+        argv = list(prefix or []) + argv
+        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, start_new_session=True,
                                      preexec_fn=_die_with_parent)
         self.lines = []
@@ -449,6 +463,31 @@ class Viewer:
         self.reader.join(5)
         self.proc.stdout.close()
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+def bound_udp_ports():
+    """The UDP ports bound in this network namespace."""
+    out = subprocess.run(["ss", "-uanH"], capture_output=True, text=True, timeout=10).stdout
+    ports = set()
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) >= 4:
+            ports.add(int(fields[3].rsplit(":", 1)[1]))
+    return ports
+
+
+def unprivileged_user(viewer=None):
+    """(uid, gid) of "nobody" where this process may start the viewer as that user, or a
+    reason why not. The tests run as root, for whom permissions stop nothing."""
+    viewer = viewer or VIEWER
+    if os.geteuid() != 0 or shutil.which("setpriv") is None:
+        return None, "needs root and setpriv to start the viewer as another user"
+    uid = gid = 65534
+    probe = subprocess.run(["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "--",
+                            "test", "-x", viewer])
+    if probe.returncode != 0:
+        return None, f"user {uid} cannot run {viewer} (a folder on its path is closed to others)"
+    return (uid, gid), None
 
 
 class ViewerTestCase(unittest.TestCase):

@@ -7,8 +7,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (Viewer, ViewerTestCase, _die_with_parent, cache_file_name, free_udp_port, settings_json,
-                     track_info, wait_until)
+from harness import (Viewer, ViewerTestCase, _die_with_parent, cache_file_name, chunk, free_udp_port,
+                     settings_json, track_info, unprivileged_user, wait_until, bound_udp_ports)
 
 DECK_SIM = os.environ.get("TVL_DECK_SIM", "")
 LONG = os.environ.get("TVL_LONG") == "1"
@@ -151,7 +151,6 @@ class Faults(ViewerTestCase):
                         files={"TarrowindViewer/cache": b"not a folder"})
         self.addCleanup(viewer.stop)
         viewer.wait_for_window()
-        from harness import chunk
         payload = b"a cache file that cannot be stored"
         viewer.send(chunk("x.bin", len(payload), 0, payload))
         viewer.send(track_info(1, "still here"))
@@ -187,6 +186,133 @@ class Faults(ViewerTestCase):
         viewer.close_window()
         self.assertEqual(viewer.wait_exit(2.0), 0)
 
+
+class UnprivilegedFaults(ViewerTestCase):
+    """Permissions stop a write only for a user who is not root: the viewer runs as "nobody"."""
+
+    def setUp(self):
+        self.user, why = unprivileged_user()
+        if self.user is None:
+            self.skipTest(why)
+
+    def test_unwritable_cache_folder(self):
+        viewer = Viewer(self.desktop, settings=settings_json(free_udp_port()),
+                        files={"TarrowindViewer/cache/.keep": b""}, run_as=self.user)
+        self.addCleanup(viewer.stop)
+        cache = os.path.join(viewer.data_folder, "cache")
+        os.remove(os.path.join(cache, ".keep"))
+        os.chmod(cache, 0o555)
+        viewer.wait_for_window()
+
+        payload = bytes(range(256)) * 40
+        name = "0123456789abcdef0123456789abcdef"
+        transfer = [chunk(name, len(payload), i, payload[i * 4096:(i + 1) * 4096]) for i in range(3)]
+        for datagram in transfer:
+            viewer.send(datagram)
+        time.sleep(1.0)
+        self.assertIsNone(viewer.proc.poll())
+        self.assertEqual(os.listdir(cache), [])
+
+        # the transfer is kept: once the folder can be written, the next chunk of it stores it
+        os.chmod(cache, 0o755)
+        viewer.send(transfer[0])
+        stored = os.path.join(cache, name)
+        self.assertTrue(wait_until(lambda: os.path.exists(stored), 10))
+        with open(stored, "rb") as f:
+            self.assertEqual(f.read(), payload)
+        viewer.close_window()
+        self.assertEqual(viewer.wait_exit(2.0), 0)
+
+    def test_unreadable_settings_file(self):
+        port = free_udp_port()
+        text = settings_json(port)
+        viewer = Viewer(self.desktop, settings=text, run_as=self.user)
+        self.addCleanup(viewer.stop)
+        stored = os.path.join(viewer.data_folder, "settings_lite.json")
+        os.chmod(stored, 0)
+        viewer.wait_for_window()
+        # nothing could be read: the defaults, and no device text ("Errpr" for each parse)
+        self.assertTrue(viewer.wait_for_output("Errpr", 2))
+        self.assertIsNone(viewer.proc.poll())
+        viewer.close_window()
+        self.assertEqual(viewer.wait_exit(2.0), 0)
+        os.chmod(stored, 0o644)
+        with open(stored) as f:
+            self.assertEqual(f.read(), text)
+
+
+# Mounts a small tmpfs on the viewer's settings folder in a mount namespace of the viewer's
+# own, keeps the settings file, makes the cache folder and fills the rest but one page;
+# then starts the viewer.
+FULL_DISK = """set -e
+text=$(cat "$1/settings_lite.json")
+mount -t tmpfs -o size=256k tvl-full "$1"
+printf '%s' "$text" > "$1/settings_lite.json"
+mkdir "$1/cache"
+dd if=/dev/zero of="$1/filler" bs=4k 2>/dev/null || true
+truncate -s -4096 "$1/filler"
+exec "$2"
+"""
+
+
+class FullDisk(ViewerTestCase):
+    def setUp(self):
+        probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                                "mount -t tmpfs -o size=4k tvl-probe /mnt"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no mount namespace here: " + probe.stderr.decode(errors="replace").strip())
+
+    def test_save_and_transfer_onto_a_full_file_system(self):
+        old_port, new_port = free_udp_port(), free_udp_port()
+        while new_port == old_port:
+            new_port = free_udp_port()
+        text = settings_json(old_port)
+        viewer = Viewer(self.desktop, settings=text,
+                        prefix=lambda v: ["unshare", "-m", "--propagation", "private", "sh", "-c", FULL_DISK,
+                                          "sh", v.data_folder])
+        self.addCleanup(viewer.stop)
+        viewer.wait_for_window()
+        viewer.wait_for_stable_geometry(1200, 400)
+        # the viewer's own view of its folder
+        folder = f"/proc/{viewer.proc.pid}/root{viewer.data_folder}"
+        self.assertEqual(sorted(os.listdir(folder)), ["cache", "filler", "settings_lite.json"])
+        self.assertTrue(wait_until(lambda: old_port in bound_udp_ports(), 10))
+
+        # a transfer larger than the free page: the write comes up short, and nothing is stored
+        payload = bytes(range(256)) * 40
+        for i in range(3):
+            viewer.send(chunk("fedcba9876543210fedcba9876543210", len(payload), i,
+                              payload[i * 4096:(i + 1) * 4096]))
+        time.sleep(1.0)
+        self.assertEqual(os.listdir(os.path.join(folder, "cache")), [])
+        self.assertIsNone(viewer.proc.poll())
+
+        # the last page goes too; Save with a new port cannot replace the file, so it stays
+        # as it was, and the program goes on with the edited settings
+        fd = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_APPEND)
+        try:
+            os.write(fd, bytes(8192))
+        except OSError:
+            pass
+        os.close(fd)
+        viewer.click(50, 15)
+        wid = viewer.find_window("Settings")
+        self.assertIsNotNone(wid, "the Settings window did not open")
+        time.sleep(0.5)
+        viewer.click(200, 155, wid)
+        viewer.xdotool("key", "--window", wid, "ctrl+a")
+        viewer.xdotool("type", "--window", wid, "--delay", "30", str(new_port))
+        viewer.click(200, 265, wid)
+        self.assertTrue(wait_until(lambda: new_port in bound_udp_ports(), 10))
+        with open(os.path.join(folder, "settings_lite.json")) as f:
+            self.assertEqual(f.read(), text)
+        self.assertEqual(sorted(os.listdir(folder)), ["cache", "filler", "settings_lite.json"])
+        self.assertIsNone(viewer.proc.poll())
+
+        subprocess.run(["wmctrl", "-i", "-c", wid], env=self.desktop.env, check=True, timeout=10)
+        self.assertTrue(wait_until(lambda: viewer.find_window("Settings", timeout=1) is None, 10))
+        viewer.close_window()
+        self.assertEqual(viewer.wait_exit(2.0), 0)
 
 if __name__ == "__main__":
     unittest.main()

@@ -5,20 +5,10 @@ import subprocess
 import time
 import unittest
 
-from harness import (REQUEST_PORT, UdpListener, Viewer, ViewerTestCase, deck_state, free_udp_port,
-                     settings_json, wait_until)
+from harness import (REQUEST_PORT, UdpListener, Viewer, ViewerTestCase, bound_udp_ports, deck_state,
+                     free_udp_port, settings_json, wait_until)
 
 LIT = 0xff33cc55
-
-
-def bound_udp_ports():
-    out = subprocess.run(["ss", "-uanH"], capture_output=True, text=True, timeout=10).stdout
-    ports = set()
-    for line in out.splitlines():
-        fields = line.split()
-        if len(fields) >= 4:
-            ports.add(int(fields[3].rsplit(":", 1)[1]))
-    return ports
 
 
 class SettingsWindow(ViewerTestCase):
