@@ -25,8 +25,22 @@ bool readerCanBeTrustedWith (const juce::String& text)
     int elements = 0;
 
     for (auto p = rest.getCharPointer(); ! p.isEmpty(); ++p)
+    {
         if (*p == '<' && p[1] != '/' && p[1] != '!' && ++elements > maxDeviceStateElements)
             return false;
+
+        // the reader steps over the character that ends a hex reference, even the end of the text
+        if (*p == '&' && p[1] == '#' && (p[2] == 'x' || p[2] == 'X'))
+        {
+            auto digits = p + 3;
+
+            while (juce::CharacterFunctions::getHexDigitValue (*digits) >= 0)
+                ++digits;
+
+            if (digits.isEmpty())
+                return false;
+        }
+    }
 
     return true;
 }

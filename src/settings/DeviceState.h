@@ -14,6 +14,7 @@ constexpr int maxDeviceStateElements = 1000;
     - a `<?...?>` after the leading declaration: JUCE 7's reader loops forever when one
       inside an element is followed by text;
     - a DOCTYPE: its entities are expanded into markup and parsed again, and may name files;
-    - more than maxDeviceStateElements element tags.
+    - more than maxDeviceStateElements element tags;
+    - a hex character reference cut off by the end of the text: the reader steps past the end.
     JUCE writes none of these, so no state it saved is refused. */
 std::unique_ptr<juce::XmlElement> parseDeviceState (const juce::String& text);

@@ -66,6 +66,11 @@ TEST (DeviceState, Cases)
         { "lower-case doctype", "<!doctype A><A/>", false },
         { "doctype naming a file", "<!DOCTYPE A SYSTEM \"/etc/passwd\"><A>&e;</A>", false },
         { "escaped markup in text", "<A>&lt;?p?&gt; &amp;</A>", true },
+        { "character references", "<A b=\"&#x41;&#66;\">&#X43;&#x;&#xzz;</A>", true },
+        // the reader steps over the end of the text after an unfinished hex reference
+        { "a hex reference at the end of text", "<A>&#x", false },
+        { "a hex reference with digits at the end of text", "<A>&#x4", false },
+        { "a hex reference at the end of an attribute", "<A b=\"&#X", false },
         { "nesting at the limit", nested (maxDeviceStateElements), true },
         { "nesting beyond the limit", nested (maxDeviceStateElements + 1), false },
         { "nesting far beyond the limit", nested (200000), false },
