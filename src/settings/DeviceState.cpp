@@ -1,7 +1,38 @@
 #include "DeviceState.h"
 
+#include <cstring>
+
 namespace
 {
+/** One of the references JUCE writes, at `p` just after its '&': a predefined entity, or a
+    character number that ends in ';'. The reader re-parses any other entity name as markup,
+    and steps over whatever ends a character number, even the end of the text. */
+bool isPlainReference (juce::CharPointer_UTF8 p)
+{
+    for (const auto* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+        if (p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), (int) std::strlen (name)) == 0)
+            return true;
+
+    if (*p != '#')
+        return false;
+
+    ++p;
+    const bool hex = *p == 'x' || *p == 'X';
+
+    if (hex)
+        ++p;
+
+    int digits = 0;
+
+    while (hex ? juce::CharacterFunctions::getHexDigitValue (*p) >= 0 : (*p >= '0' && *p <= '9'))
+    {
+        ++digits;
+        ++p;
+    }
+
+    return *p == ';' && digits >= 1 && digits <= (hex ? 6 : 7);
+}
+
 bool readerCanBeTrustedWith (const juce::String& text)
 {
     if (text.containsIgnoreCase ("<!DOCTYPE"))
@@ -29,17 +60,8 @@ bool readerCanBeTrustedWith (const juce::String& text)
         if (*p == '<' && p[1] != '/' && p[1] != '!' && ++elements > maxDeviceStateElements)
             return false;
 
-        // the reader steps over the character that ends a hex reference, even the end of the text
-        if (*p == '&' && p[1] == '#' && (p[2] == 'x' || p[2] == 'X'))
-        {
-            auto digits = p + 3;
-
-            while (juce::CharacterFunctions::getHexDigitValue (*digits) >= 0)
-                ++digits;
-
-            if (digits.isEmpty())
-                return false;
-        }
+        if (*p == '&' && ! isPlainReference (p + 1))
+            return false;
     }
 
     return true;

@@ -66,11 +66,18 @@ TEST (DeviceState, Cases)
         { "lower-case doctype", "<!doctype A><A/>", false },
         { "doctype naming a file", "<!DOCTYPE A SYSTEM \"/etc/passwd\"><A>&e;</A>", false },
         { "escaped markup in text", "<A>&lt;?p?&gt; &amp;</A>", true },
-        { "character references", "<A b=\"&#x41;&#66;\">&#X43;&#x;&#xzz;</A>", true },
-        // the reader steps over the end of the text after an unfinished hex reference
+        { "character references", "<A b=\"&#x41;&#66;&#10;\">&#X43;&#1114111;&#x10FFFF;&QUOT;&apos;</A>", true },
+        // the reader parses an unknown entity's name as markup, and steps over the end of
+        // the text after an unfinished character number
+        { "an unknown entity holding markup", "<A>&<B>&#x41;</B>;</A>", false },
+        { "an unknown entity", "<A>&nbsp;</A>", false },
+        { "a bare ampersand", "<A>a & b</A>", false },
         { "a hex reference at the end of text", "<A>&#x", false },
         { "a hex reference with digits at the end of text", "<A>&#x4", false },
         { "a hex reference at the end of an attribute", "<A b=\"&#X", false },
+        { "a decimal reference without ';'", "<A>&#65 </A>", false },
+        { "empty references", "<A>&#x;&#;</A>", false },
+        { "references beyond seven digits", "<A>&#12345678;&#x1234567;</A>", false },
         { "nesting at the limit", nested (maxDeviceStateElements), true },
         { "nesting beyond the limit", nested (maxDeviceStateElements + 1), false },
         { "nesting far beyond the limit", nested (200000), false },
