@@ -303,10 +303,11 @@ PULSE_DEVICE_STATE = ('<?xml version="1.0" encoding="UTF-8"?>\n'
 class Viewer:
     """The viewer, started as a user starts it, with HOME in a fresh temporary folder."""
 
-    def __init__(self, desktop, settings=None, extra_env=None, sound=None, files=None, prefix=None, run_as=None):
+    def __init__(self, desktop, settings=None, extra_env=None, sound=None, files=None, prefix=None, run_as=None,
+                 program=None):
         """`prefix`: a command the viewer is started through (it must exec it in the same
         process); `run_as`: (uid, gid) of an unprivileged user the viewer runs as, owning
-        its HOME."""
+        its HOME; `program`: a copy of the viewer to start instead of the built one."""
         self.desktop = desktop
         self.home = tempfile.mkdtemp(prefix="tvl-e2e-home-")
         self.config = os.path.join(self.home, ".config")
@@ -333,7 +334,7 @@ class Viewer:
             env.pop("XDG_RUNTIME_DIR", None)
         env.update(extra_env or {})
         self.port = json.loads(settings).get("port", 3650) if settings else 3650
-        argv = [VIEWER]
+        argv = [program or VIEWER]
         if run_as is not None:
             uid, gid = run_as
             for folder, subfolders, names in os.walk(self.home):
@@ -476,18 +477,30 @@ def bound_udp_ports():
     return ports
 
 
-def unprivileged_user(viewer=None):
-    """(uid, gid) of "nobody" where this process may start the viewer as that user, or a
-    reason why not. The tests run as root, for whom permissions stop nothing."""
-    viewer = viewer or VIEWER
+def unprivileged_user(tmp_root):
+    """((uid, gid), program) to start the viewer as "nobody", or (None, reason). The tests run
+    as root, for whom permissions stop nothing. Where a folder on the way to the built viewer
+    is closed to others, the program and its samples are copied into `tmp_root` first."""
     if os.geteuid() != 0 or shutil.which("setpriv") is None:
         return None, "needs root and setpriv to start the viewer as another user"
     uid = gid = 65534
-    probe = subprocess.run(["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "--",
-                            "test", "-x", viewer])
-    if probe.returncode != 0:
-        return None, f"user {uid} cannot run {viewer} (a folder on its path is closed to others)"
-    return (uid, gid), None
+
+    def runnable(path):
+        return subprocess.run(["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "--",
+                               "test", "-x", path]).returncode == 0
+
+    program = VIEWER
+    if not runnable(program):
+        folder = tempfile.mkdtemp(prefix="tvl-e2e-program-", dir=tmp_root)
+        os.chmod(folder, 0o755)
+        program = os.path.join(folder, os.path.basename(VIEWER))
+        shutil.copy2(VIEWER, program)
+        resources = os.path.join(os.path.dirname(VIEWER), "Resources")
+        if os.path.isdir(resources):
+            shutil.copytree(resources, os.path.join(folder, "Resources"))
+        if not runnable(program):
+            return None, f"user {uid} cannot run the viewer even from {folder}"
+    return (uid, gid), program
 
 
 class ViewerTestCase(unittest.TestCase):

@@ -3,7 +3,9 @@
 Short forms run in scripts/test; TVL_LONG=1 runs the long forms (10^6 datagrams, a
 10-minute soak, 50 shut-downs)."""
 import os
+import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -127,10 +129,12 @@ class Reliability(ViewerTestCase):
         slow = []
         for attempt in range(tries):
             viewer = Viewer(self.desktop, settings=settings_json(free_udp_port()))
+            sim = None
             try:
                 viewer.wait_for_window()
                 # deck state at 500 Hz and a new track (a cache file sent and written) every 0.3 s
-                self.sim(viewer, "--rate", "500", "--track-seconds", "0.3", "--columns-per-second", "600", wait=False)
+                sim = self.sim(viewer, "--rate", "500", "--track-seconds", "0.3", "--columns-per-second", "600",
+                               wait=False)
                 time.sleep(0.5 + (attempt % 5) * 0.1)
                 viewer.close_window()
                 start = time.monotonic()
@@ -138,6 +142,10 @@ class Reliability(ViewerTestCase):
                 slow.append(time.monotonic() - start)
                 self.assertEqual(status, 0, "try %d: exit status (None: still running after 2 s)" % attempt)
             finally:
+                # deck-sim first: it would write its cache files into the removed HOME again
+                if sim is not None:
+                    sim.terminate()
+                    sim.wait(10)
                 viewer.stop()
         print("shut-down under load, %d tries: slowest %.2f s, median %.2f s" % (tries, max(slow), sorted(slow)[len(slow) // 2]))
 
@@ -190,14 +198,25 @@ class Faults(ViewerTestCase):
 class UnprivilegedFaults(ViewerTestCase):
     """Permissions stop a write only for a user who is not root: the viewer runs as "nobody"."""
 
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.programs = tempfile.mkdtemp(prefix="tvl-e2e-programs-")
+        os.chmod(cls.programs, 0o755)
+        cls.user, cls.program = unprivileged_user(cls.programs)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.programs, ignore_errors=True)
+        super().tearDownClass()
+
     def setUp(self):
-        self.user, why = unprivileged_user()
         if self.user is None:
-            self.skipTest(why)
+            self.skipTest(self.program)
 
     def test_unwritable_cache_folder(self):
         viewer = Viewer(self.desktop, settings=settings_json(free_udp_port()),
-                        files={"TarrowindViewer/cache/.keep": b""}, run_as=self.user)
+                        files={"TarrowindViewer/cache/.keep": b""}, run_as=self.user, program=self.program)
         self.addCleanup(viewer.stop)
         cache = os.path.join(viewer.data_folder, "cache")
         os.remove(os.path.join(cache, ".keep"))
@@ -226,7 +245,7 @@ class UnprivilegedFaults(ViewerTestCase):
     def test_unreadable_settings_file(self):
         port = free_udp_port()
         text = settings_json(port)
-        viewer = Viewer(self.desktop, settings=text, run_as=self.user)
+        viewer = Viewer(self.desktop, settings=text, run_as=self.user, program=self.program)
         self.addCleanup(viewer.stop)
         stored = os.path.join(viewer.data_folder, "settings_lite.json")
         os.chmod(stored, 0)
