@@ -13,7 +13,7 @@ constexpr int maxDeviceStateElements = 1000;
     when the text is no XML, or is XML of a kind JUCE 7's reader cannot be trusted with:
     - a `<?...?>` after the leading declaration: the reader loops forever when one inside an
       element is followed by text;
-    - a DOCTYPE: its entities are expanded into markup and parsed again, and may name files;
+    - a DOCTYPE: its entities are expanded into markup and parsed again;
     - an '&' that does not start a predefined entity or a character number ending in ';':
       the reader parses an unknown entity name as markup, and steps past the end of the
       text after an unfinished character number;

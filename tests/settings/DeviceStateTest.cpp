@@ -64,7 +64,7 @@ TEST (DeviceState, Cases)
         { "doctype with an entity that is markup",
           "<!DOCTYPE A [<!ENTITY e \"<B>x</B>\">]><A>&e;</A>", false },
         { "lower-case doctype", "<!doctype A><A/>", false },
-        { "doctype naming a file", "<!DOCTYPE A SYSTEM \"/etc/passwd\"><A>&e;</A>", false },
+        { "doctype with a system identifier", "<!DOCTYPE A SYSTEM \"/etc/passwd\"><A>&e;</A>", false },
         { "escaped markup in text", "<A>&lt;?p?&gt; &amp;</A>", true },
         { "character references", "<A b=\"&#x41;&#66;&#10;\">&#X43;&#1114111;&#x10FFFF;&QUOT;&apos;</A>", true },
         // the reader parses an unknown entity's name as markup, and steps over the end of
