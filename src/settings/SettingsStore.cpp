@@ -210,7 +210,6 @@ void applySettingsFileContent (const void* data, std::size_t size, ViewerSetting
     applySettingsText (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) size), settings);
 }
 
-
 bool saveSettings (const ViewerSettings& settings, juce::AudioDeviceManager& deviceManager)
 {
     const auto folder = viewerDataFolder();

@@ -283,6 +283,12 @@ def chunk(name, total_size, index, payload):
     return b"\x03" + name.encode("utf-8")[:32].ljust(32, b"\0") + struct.pack("<QI", total_size, index) + payload
 
 
+def transfer(name, payload, chunk_size=4096):
+    """A whole cache file as the chunk datagrams that carry it, in order."""
+    count = max(1, -(-len(payload) // chunk_size))
+    return [chunk(name, len(payload), i, payload[i * chunk_size:(i + 1) * chunk_size]) for i in range(count)]
+
+
 def cache_file_name(title):
     import hashlib
     return hashlib.md5(title.encode("utf-8")).hexdigest()
@@ -341,7 +347,7 @@ class Viewer:
                 for name in [folder] + [os.path.join(folder, n) for n in subfolders + names]:
                     os.chown(name, uid, gid)
             # credentials change in setpriv: the parent-death signal is set again after it
-            argv = ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "--pdeathsig=KILL", "--"] + argv
+            argv = as_user(uid, gid) + ["--pdeathsig=KILL", "--"] + argv
         if callable(prefix):
             prefix = prefix(self)
         argv = list(prefix or []) + argv
@@ -430,6 +436,13 @@ class Viewer:
     def move_mouse_away(self):
         subprocess.run(["xdotool", "mousemove", "0", "0"], env=self.desktop.env, check=True, timeout=10)
 
+    def save_port_in_settings(self, wid, port):
+        """Replaces the port in the open Settings window `wid` and presses Save."""
+        self.click(200, 155, wid)
+        self.xdotool("key", "--window", wid, "ctrl+a")
+        self.xdotool("type", "--window", wid, "--delay", "30", str(port))
+        self.click(200, 265, wid)
+
     def close_window(self):
         """A polite close request from the window manager, as the title bar's button sends."""
         subprocess.run(["wmctrl", "-i", "-c", self.wid], env=self.desktop.env, check=True, timeout=10)
@@ -477,17 +490,21 @@ def bound_udp_ports():
     return ports
 
 
+def as_user(uid, gid):
+    """The start of a command that runs the rest as user `uid`, group `gid`, with no other groups."""
+    return ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups"]
+
+
 def unprivileged_user(tmp_root):
-    """((uid, gid), program) to start the viewer as "nobody", or (None, reason). The tests run
+    """((uid, gid), program, None) to start the viewer as "nobody", or (None, None, why not). The tests run
     as root, for whom permissions stop nothing. Where a folder on the way to the built viewer
     is closed to others, the program and its samples are copied into `tmp_root` first."""
     if os.geteuid() != 0 or shutil.which("setpriv") is None:
-        return None, "needs root and setpriv to start the viewer as another user"
+        return None, None, "needs root and setpriv to start the viewer as another user"
     uid = gid = 65534
 
     def runnable(path):
-        return subprocess.run(["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "--",
-                               "test", "-x", path]).returncode == 0
+        return subprocess.run(as_user(uid, gid) + ["--", "test", "-x", path]).returncode == 0
 
     program = VIEWER
     if not runnable(program):
@@ -499,8 +516,8 @@ def unprivileged_user(tmp_root):
         if os.path.isdir(resources):
             shutil.copytree(resources, os.path.join(folder, "Resources"))
         if not runnable(program):
-            return None, f"user {uid} cannot run the viewer even from {folder}"
-    return (uid, gid), program
+            return None, None, f"user {uid} cannot run the viewer even from {folder}"
+    return (uid, gid), program, None
 
 
 class ViewerTestCase(unittest.TestCase):

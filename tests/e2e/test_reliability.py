@@ -9,8 +9,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (Viewer, ViewerTestCase, _die_with_parent, cache_file_name, chunk, free_udp_port,
-                     settings_json, track_info, unprivileged_user, wait_until, bound_udp_ports)
+from harness import (Viewer, ViewerTestCase, _die_with_parent, bound_udp_ports, cache_file_name, chunk,
+                     free_udp_port, settings_json, track_info, transfer, unprivileged_user, wait_until)
 
 DECK_SIM = os.environ.get("TVL_DECK_SIM", "")
 LONG = os.environ.get("TVL_LONG") == "1"
@@ -203,7 +203,7 @@ class UnprivilegedFaults(ViewerTestCase):
         super().setUpClass()
         cls.programs = tempfile.mkdtemp(prefix="tvl-e2e-programs-")
         os.chmod(cls.programs, 0o755)
-        cls.user, cls.program = unprivileged_user(cls.programs)
+        cls.user, cls.program, cls.why_not = unprivileged_user(cls.programs)
 
     @classmethod
     def tearDownClass(cls):
@@ -212,7 +212,7 @@ class UnprivilegedFaults(ViewerTestCase):
 
     def setUp(self):
         if self.user is None:
-            self.skipTest(self.program)
+            self.skipTest(self.why_not)
 
     def test_unwritable_cache_folder(self):
         viewer = Viewer(self.desktop, settings=settings_json(free_udp_port()),
@@ -225,8 +225,8 @@ class UnprivilegedFaults(ViewerTestCase):
 
         payload = bytes(range(256)) * 40
         name = "0123456789abcdef0123456789abcdef"
-        transfer = [chunk(name, len(payload), i, payload[i * 4096:(i + 1) * 4096]) for i in range(3)]
-        for datagram in transfer:
+        datagrams = transfer(name, payload)
+        for datagram in datagrams:
             viewer.send(datagram)
         time.sleep(1.0)
         self.assertIsNone(viewer.proc.poll())
@@ -234,7 +234,7 @@ class UnprivilegedFaults(ViewerTestCase):
 
         # the transfer is kept: once the folder can be written, the next chunk of it stores it
         os.chmod(cache, 0o755)
-        viewer.send(transfer[0])
+        viewer.send(datagrams[0])
         stored = os.path.join(cache, name)
         self.assertTrue(wait_until(lambda: os.path.exists(stored), 10))
         with open(stored, "rb") as f:
@@ -298,10 +298,8 @@ class FullDisk(ViewerTestCase):
         self.assertTrue(wait_until(lambda: old_port in bound_udp_ports(), 10))
 
         # a transfer larger than the free page: the write comes up short, and nothing is stored
-        payload = bytes(range(256)) * 40
-        for i in range(3):
-            viewer.send(chunk("fedcba9876543210fedcba9876543210", len(payload), i,
-                              payload[i * 4096:(i + 1) * 4096]))
+        for datagram in transfer("fedcba9876543210fedcba9876543210", bytes(range(256)) * 40):
+            viewer.send(datagram)
         time.sleep(1.0)
         self.assertEqual(os.listdir(os.path.join(folder, "cache")), [])
         self.assertIsNone(viewer.proc.poll())
@@ -318,10 +316,7 @@ class FullDisk(ViewerTestCase):
         wid = viewer.find_window("Settings")
         self.assertIsNotNone(wid, "the Settings window did not open")
         time.sleep(0.5)
-        viewer.click(200, 155, wid)
-        viewer.xdotool("key", "--window", wid, "ctrl+a")
-        viewer.xdotool("type", "--window", wid, "--delay", "30", str(new_port))
-        viewer.click(200, 265, wid)
+        viewer.save_port_in_settings(wid, new_port)
         self.assertTrue(wait_until(lambda: new_port in bound_udp_ports(), 10))
         with open(os.path.join(folder, "settings_lite.json")) as f:
             self.assertEqual(f.read(), text)
@@ -332,6 +327,7 @@ class FullDisk(ViewerTestCase):
         self.assertTrue(wait_until(lambda: viewer.find_window("Settings", timeout=1) is None, 10))
         viewer.close_window()
         self.assertEqual(viewer.wait_exit(2.0), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -47,11 +47,7 @@ class SettingsWindow(ViewerTestCase):
         self.assertEqual(shot.pixel(x + 25, y + 145), 0xff000000)     # the port field
         self.assertEqual(shot.pixel(x + 25, y + 255), 0xff000000)     # the Save button
 
-        # replace the port: click into the field, select everything, type
-        viewer.click(200, 155, wid)
-        viewer.xdotool("key", "--window", wid, "ctrl+a")
-        viewer.xdotool("type", "--window", wid, "--delay", "30", str(self.new_port))
-        viewer.click(200, 265, wid)   # Save
+        viewer.save_port_in_settings(wid, self.new_port)
 
         self.assertTrue(wait_until(lambda: self.stored_settings().get("port") == self.new_port, 10),
                         "stored: %s" % self.stored_settings())

@@ -20,16 +20,15 @@ juce::File settingsFolder (const TempHome& home)
     return home.config().getChildFile ("TarrowindViewer");
 }
 
-void writeSettingsFile (const TempHome& home, const juce::String& text)
-{
-    settingsFolder (home).createDirectory();
-    ASSERT_TRUE (settingsFolder (home).getChildFile ("settings_lite.json").replaceWithText (text));
-}
-
 void writeSettingsBytes (const TempHome& home, const std::string& bytes)
 {
     settingsFolder (home).createDirectory();
     ASSERT_TRUE (settingsFolder (home).getChildFile ("settings_lite.json").replaceWithData (bytes.data(), bytes.size()));
+}
+
+void writeSettingsFile (const TempHome& home, const juce::String& text)
+{
+    writeSettingsBytes (home, text.toStdString());
 }
 
 juce::var readSettingsFile (const TempHome& home)
