@@ -5,7 +5,7 @@
 //      time to a stored file against bare receipt of the same datagrams.
 //
 // Usage: receiver_bench [idle seconds, default 10]
-#include "link/SocketThread.h"
+#include "net/SocketThread.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
 // Waveform cache files: reading (header, sample block, colour block), vertex building, and
 // the per-frame range and merge arithmetic on what was built.
-#include "views/CacheFile.h"
+#include "waveform/CacheFile.h"
 
 #include <cmath>
 #include <cstddef>

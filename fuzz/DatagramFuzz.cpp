@@ -3,7 +3,7 @@
 // sequence of datagrams, each preceded by its length (16 bits, little-endian), so chunks of
 // one file can meet in one run.
 #include "FuzzHome.h"
-#include "link/DatagramDispatch.h"
+#include "net/DatagramDispatch.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "Datagrams.h"
 #include "TrackSynth.h"
-#include "link/CacheFileAssembler.h"
-#include "link/RecordDecoding.h"
+#include "net/CacheFileAssembler.h"
+#include "net/RecordDecoding.h"
 #include "support/TempHome.h"
-#include "views/CacheFile.h"
+#include "waveform/CacheFile.h"
 
 #include <gtest/gtest.h>
 

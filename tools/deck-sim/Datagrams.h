@@ -1,7 +1,7 @@
 #pragma once
 
-#include "link/Deck.h"
-#include "link/Meta.h"
+#include "net/Deck.h"
+#include "net/Meta.h"
 
 #include <cstdint>
 #include <random>

@@ -5,8 +5,8 @@
 #include "Datagrams.h"
 #include "TrackSynth.h"
 #include "common/AtomicFile.h"
-#include "link/DatagramType.h"
-#include "main/CacheFileName.h"
+#include "net/DatagramType.h"
+#include "waveform/CacheFileName.h"
 
 #include <juce_core/juce_core.h>
 

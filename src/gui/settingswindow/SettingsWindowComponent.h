@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ViewerSettings.h"
+#include "settings/ViewerSettings.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>

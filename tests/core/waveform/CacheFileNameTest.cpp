@@ -1,4 +1,4 @@
-#include "main/CacheFileName.h"
+#include "waveform/CacheFileName.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "SettingsStore.h"
 
-#include "../common/AtomicFile.h"
+#include "common/AtomicFile.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 

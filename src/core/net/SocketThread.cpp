@@ -1,6 +1,6 @@
 #include "SocketThread.h"
 
-#include "../settings/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "DatagramDispatch.h"
 #include "DatagramType.h"
 

@@ -1,4 +1,4 @@
-#include "link/RecordDecoding.h"
+#include "net/RecordDecoding.h"
 #include "support/MsgPackBytes.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "../audio/Metronome.h"
-#include "../link/RecordDecoding.h"
-#include "../link/SocketThread.h"
-#include "../settings/SettingsWindow.h"
-#include "../settings/ViewerSettings.h"
-#include "../views/MinideckComponent.h"
-#include "../views/WaveformComponent.h"
+#include "audio/Metronome.h"
+#include "net/RecordDecoding.h"
+#include "net/SocketThread.h"
+#include "settingswindow/SettingsWindow.h"
+#include "settings/ViewerSettings.h"
+#include "views/MinideckComponent.h"
+#include "views/WaveformComponent.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,6 +1,6 @@
 #include "TarrowindViewerLiteApplication.h"
 
-#include "../main/MainComponent.h"
+#include "main/MainComponent.h"
 
 TarrowindViewerLiteApplication::~TarrowindViewerLiteApplication()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CacheFile.h"
+#include "waveform/CacheFile.h"
 
 #include <juce_opengl/juce_opengl.h>
 

@@ -1,4 +1,4 @@
-#include "link/MsgPack.h"
+#include "net/MsgPack.h"
 #include "support/MsgPackBytes.h"
 
 #include <gtest/gtest.h>

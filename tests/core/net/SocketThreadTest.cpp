@@ -1,4 +1,4 @@
-#include "link/SocketThread.h"
+#include "net/SocketThread.h"
 #include "support/ChunkBytes.h"
 #include "support/TempHome.h"
 #include "support/UdpPeer.h"

@@ -1,8 +1,8 @@
 #include "MainComponent.h"
 
-#include "../settings/DeviceState.h"
-#include "../settings/SettingsStore.h"
-#include "CacheFileName.h"
+#include "settings/DeviceState.h"
+#include "settings/SettingsStore.h"
+#include "waveform/CacheFileName.h"
 #include "MainLayout.h"
 #include "NoPaintLookAndFeel.h"
 

@@ -1,4 +1,4 @@
-#include "link/CacheFileAssembler.h"
+#include "net/CacheFileAssembler.h"
 #include "support/ChunkBytes.h"
 #include "support/TempHome.h"
 

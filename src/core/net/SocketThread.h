@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../settings/ViewerSettings.h"
+#include "settings/ViewerSettings.h"
 #include "CacheFileAssembler.h"
 #include "RecordDecoding.h"
 

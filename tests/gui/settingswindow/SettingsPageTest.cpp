@@ -1,5 +1,5 @@
-#include "settings/SettingsPage.h"
-#include "settings/SettingsWindowComponent.h"
+#include "settingswindow/SettingsPage.h"
+#include "settingswindow/SettingsWindowComponent.h"
 #include "support/FakeAudioDevice.h"
 
 #include <gtest/gtest.h>

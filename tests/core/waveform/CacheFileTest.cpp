@@ -1,5 +1,5 @@
 #include "support/CacheFileBytes.h"
-#include "views/CacheFile.h"
+#include "waveform/CacheFile.h"
 
 #include <gtest/gtest.h>
 

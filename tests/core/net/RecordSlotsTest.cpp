@@ -1,5 +1,5 @@
-#include "link/Meta.h"
-#include "link/RecordSlots.h"
+#include "net/Meta.h"
+#include "net/RecordSlots.h"
 
 #include <gtest/gtest.h>
 

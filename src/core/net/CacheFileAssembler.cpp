@@ -1,6 +1,6 @@
 #include "CacheFileAssembler.h"
 
-#include "../common/AtomicFile.h"
+#include "common/AtomicFile.h"
 #include "DatagramType.h"
 
 #include <algorithm>
