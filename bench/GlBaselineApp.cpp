@@ -1,6 +1,8 @@
 // The baseline of the whole-program CPU benchmark: a window of the viewer's size with two
 // OpenGL views of the waveform views' size that only clear, paced like the viewer's views
 // (a 16 ms timer asking for frames, continuous repainting off). Nothing else runs.
+#include "common/ProgramVersion.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_opengl/juce_opengl.h>
 
@@ -71,7 +73,7 @@ class GlBaselineApplication : public juce::JUCEApplication
 {
 public:
     const juce::String getApplicationName() override { return "GlBaseline"; }
-    const juce::String getApplicationVersion() override { return "1.0.0"; }
+    const juce::String getApplicationVersion() override { return programVersion; }
     bool moreThanOneInstanceAllowed() override { return true; }
     void initialise (const juce::String&) override { window = std::make_unique<Window>(); }
     void shutdown() override { window.reset(); }

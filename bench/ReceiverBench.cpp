@@ -5,6 +5,7 @@
 //      time to a stored file against bare receipt of the same datagrams.
 //
 // Usage: receiver_bench [idle seconds, default 10]
+#include "common/AppFolders.h"
 #include "net/SocketThread.h"
 
 #include <juce_core/juce_core.h>
@@ -49,10 +50,10 @@ int freePort()
     return probe.getBoundPort();
 }
 
-/** Settings that listen on a free port of 127.0.0.1. */
-ViewerSettings loopbackSettings()
+/** A receiver config that listens on a free port of 127.0.0.1. */
+ReceiverConfig loopbackConfig()
 {
-    ViewerSettings s;
+    ReceiverConfig s;
     s.ipAddress = "127.0.0.1";
     s.port = static_cast<uint16_t> (freePort());
     return s;
@@ -202,8 +203,8 @@ int main (int argc, char** argv)
         busy.join();
         ::close (fd);
 
-        const auto s = loopbackSettings();
-        SocketThread receiver ("SocketThread", s, decks, metas);
+        const auto s = loopbackConfig();
+        SocketThread receiver ("SocketThread", s, appFolders::receivedCache(), decks, metas);
         receiver.restart (s);
         std::this_thread::sleep_for (std::chrono::milliseconds (200));
         const auto thread = static_cast<pthread_t> (reinterpret_cast<uintptr_t> (receiver.getThreadId()));
@@ -225,8 +226,8 @@ int main (int argc, char** argv)
 
         const auto bare = runBare (datagrams);
 
-        const auto s = loopbackSettings();
-        SocketThread receiver ("SocketThread", s, decks, metas);
+        const auto s = loopbackConfig();
+        SocketThread receiver ("SocketThread", s, appFolders::receivedCache(), decks, metas);
         receiver.restart (s);
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
 
@@ -275,8 +276,8 @@ int main (int argc, char** argv)
         const auto bare = runBare (datagrams, rate);
         const auto bareSeconds = bare.seconds;
 
-        const auto s = loopbackSettings();
-        SocketThread receiver ("SocketThread", s, decks, metas);
+        const auto s = loopbackConfig();
+        SocketThread receiver ("SocketThread", s, appFolders::receivedCache(), decks, metas);
         std::atomic<bool> stored { false };
         receiver.onFileReceived = [&] { stored = true; };
         receiver.restart (s);
@@ -293,7 +294,7 @@ int main (int argc, char** argv)
         const auto handled = receiver.handledCount();
         receiver.stop();
 
-        const auto storedFile = home.getChildFile (".config/TarrowindViewer/cache").getChildFile (name);
+        const auto storedFile = appFolders::receivedCache().getChildFile (name);
         juce::MemoryBlock onDisk;
         storedFile.loadFileAsData (onDisk);
         const bool intact = onDisk.getSize() == fileSize && std::memcmp (onDisk.getData(), file.data(), fileSize) == 0;

@@ -1,11 +1,12 @@
 // Loading a one-hour waveform cache file (540,000 columns of 4 pairs, with colours) through
-// the view's loader, against just reading the file's bytes, both measured in this run
+// the waveform loader, against just reading the file's bytes, both measured in this run
 // (median of the runs, files in the page cache).
 //
 // Usage: waveform_load_bench [runs, default 15]
-#include "views/WaveformComponent.h"
+#include "common/AppFolders.h"
+#include "waveform/WaveformLoader.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <chrono>
@@ -63,11 +64,11 @@ int main (int argc, char** argv)
         juce::ScopedJuceInitialiser_GUI juce;
         const int32_t columns = 540000, pairs = 4;
         const auto data = oneHourFile (columns, pairs);
-        const auto file = WaveformComponent::cacheFolder().getChildFile ("one-hour");
+        const auto file = appFolders::waveformCache().getChildFile ("one-hour");
         file.getParentDirectory().createDirectory();
         file.replaceWithData (data.getData(), data.getSize());
 
-        WaveformComponent view;
+        WaveformLoader loader (appFolders::waveformCache());
         std::vector<double> readTimes, loadTimes, fillTimes;
         // the floor for any loader: writing the vertex array's bytes once, into memory in use
         std::vector<float> floor ((std::size_t) columns * 12, 1.0f);
@@ -78,7 +79,7 @@ int main (int argc, char** argv)
             juce::MemoryBlock bytes;
             file.loadFileAsData (bytes);
             const auto t1 = Clock::now();
-            const auto ok = view.loadCacheFile ("one-hour", true);
+            const auto ok = loader.load ("one-hour", true);
             const auto t2 = Clock::now();
 
             if (! ok || bytes.getSize() != data.getSize())
@@ -104,8 +105,8 @@ int main (int argc, char** argv)
         const auto read = median (readTimes), load = median (loadTimes);
         std::printf ("one-hour cache file: %d columns x %d pairs, %.1f MB\n", columns, pairs, data.getSize() / 1e6);
         std::printf ("  read its bytes:     %8.2f ms (median of %d)\n", read, runs);
-        std::printf ("  loadCacheFile:      %8.2f ms (median of %d), %zu vertices\n", load, runs,
-                     view.publishedVertices()->vertices.size() / 6);
+        std::printf ("  loader.load:        %8.2f ms (median of %d), %zu vertices\n", load, runs,
+                     loader.vertices()->vertices.size() / 6);
         std::printf ("  writing %.0f MB of vertices into memory in use: %.2f ms (%.2f x reading the file)\n",
                      (double) floor.size() * sizeof (float) / 1e6, median (fillTimes), median (fillTimes) / read);
         std::printf ("  ratio load / read:  %8.2f (target <= 2)\n", load / read);

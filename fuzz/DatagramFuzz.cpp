@@ -3,6 +3,7 @@
 // sequence of datagrams, each preceded by its length (16 bits, little-endian), so chunks of
 // one file can meet in one run.
 #include "FuzzHome.h"
+#include "common/AppFolders.h"
 #include "net/DatagramDispatch.h"
 
 #include <cstddef>
@@ -10,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
 {
-    const auto cache = fuzzHome().getChildFile (".config/TarrowindViewer/cache");
+    fuzzHome(); // before the folder is named: it lies in HOME
+    const auto cache = appFolders::receivedCache();
     DeckSlots decks;
     MetaSlots metas;
     // small limits, so eviction and the caps are reached too

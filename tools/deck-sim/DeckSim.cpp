@@ -4,6 +4,7 @@
 // answers the viewer's request datagram by sending the track info and the files again.
 #include "Datagrams.h"
 #include "TrackSynth.h"
+#include "common/AppFolders.h"
 #include "common/AtomicFile.h"
 #include "net/DatagramType.h"
 #include "waveform/CacheFileName.h"
@@ -191,11 +192,6 @@ struct DeckPlayer
     }
 };
 
-juce::File waveformFolder()
-{
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Brindlemoor/cache");
-}
-
 void load (DeckPlayer& player, int index, const Options& o, Sender& sender, double startOffset)
 {
     player.trackIndex = index;
@@ -206,7 +202,7 @@ void load (DeckPlayer& player, int index, const Options& o, Sender& sender, doub
 
     if (o.writeCacheFiles)
     {
-        const auto folder = waveformFolder();
+        const auto folder = appFolders::waveformCache();
         folder.createDirectory();
         replaceFileAtomically (folder.getChildFile (player.cacheName), player.track.cacheFile.data(), player.track.cacheFile.size());
     }

@@ -15,8 +15,8 @@
     - readers convert any numeric type by ordinary numeric conversion, read strings only
       as text, and give 0 or an empty text for everything else.
 
-    Nothing here throws. A lookup result refers into the value it came from and must not
-    outlive it.
+    Nothing here throws. A lookup result shares ownership of the parsed bytes with the value
+    it came from, so either may outlive the other.
 */
 class MsgPack
 {

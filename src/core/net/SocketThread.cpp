@@ -1,6 +1,5 @@
 #include "SocketThread.h"
 
-#include "settings/SettingsStore.h"
 #include "DatagramDispatch.h"
 #include "DatagramType.h"
 
@@ -10,12 +9,13 @@
 #include <vector>
 
 SocketThread::SocketThread (const juce::String& name,
-                            const ViewerSettings& s,
+                            const ReceiverConfig& c,
+                            const juce::File& cacheFolder,
                             std::shared_ptr<DeckSlots> decks,
                             std::shared_ptr<MetaSlots> metas)
     : juce::Thread (name),
-      settings (s),
-      reassembly (viewerDataFolder().getChildFile ("cache")),
+      config (c),
+      reassembly (cacheFolder),
       deckStates (std::move (decks)),
       trackInfos (std::move (metas))
 {
@@ -62,10 +62,10 @@ std::optional<juce::String> SocketThread::bindAddressFor (const juce::String& ip
     return normalised.joinIntoString (".");
 }
 
-void SocketThread::restart (const ViewerSettings& newSettings)
+void SocketThread::restart (const ReceiverConfig& newConfig)
 {
     stop();
-    settings = newSettings;
+    config = newConfig;
     startThread();
 }
 
@@ -76,7 +76,7 @@ void SocketThread::stop()
 
     signalThreadShouldExit();
 
-    // A pass that is writing a completed cache file finishes first; the settings copy
+    // A pass that is writing a completed cache file finishes first; the config copy
     // must not change under a run that is still going, so wait for it to end.
     if (! waitForThreadToExit (1000))
         waitForThreadToExit (-1);
@@ -87,14 +87,14 @@ void SocketThread::run()
     juce::DatagramSocket socket (true);
     bool bound = false;
 
-    if (const auto address = bindAddressFor (settings.ipAddress))
-        bound = socket.bindToPort (static_cast<int> (settings.port), *address);
+    if (const auto address = bindAddressFor (config.ipAddress))
+        bound = socket.bindToPort (static_cast<int> (config.port), *address);
 
     const auto handle = socket.getRawSocketHandle();
 
     if (bound)
     {
-        if (settings.listenMulticast)
+        if (config.listenMulticast)
             socket.joinMulticast ("239.0.0.1");
 
         // A cache file arrives as a burst of chunks; JUCE's 64 KiB buffer would drop most
@@ -158,7 +158,7 @@ void SocketThread::run()
 void SocketThread::sendRequest (juce::DatagramSocket& socket)
 {
     const uint8_t request = static_cast<uint8_t> (DatagramType::request);
-    const auto destination = requestDestinationFor (settings.ipAddress);
+    const auto destination = requestDestinationFor (config.ipAddress);
 
     for (int i = 0; i < requestCopies; ++i)
         socket.write (destination, requestPort, &request, 1);

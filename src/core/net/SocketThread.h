@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings/ViewerSettings.h"
 #include "CacheFileAssembler.h"
+#include "ReceiverConfig.h"
 #include "RecordDecoding.h"
 
 #include <juce_core/juce_core.h>
@@ -23,8 +23,10 @@
 class SocketThread : public juce::Thread
 {
 public:
+    /** Completed cache files are stored in `cacheFolder`. */
     SocketThread (const juce::String& name,
-                  const ViewerSettings& settings,
+                  const ReceiverConfig& config,
+                  const juce::File& cacheFolder,
                   std::shared_ptr<DeckSlots> deckStates,
                   std::shared_ptr<MetaSlots> trackInfos);
 
@@ -32,9 +34,9 @@ public:
 
     void run() override;
 
-    /** Stops a running thread, copies `newSettings` and starts a new run. The settings
-        copy is written only once the old run has ended. Message thread. */
-    void restart (const ViewerSettings& newSettings);
+    /** Stops a running thread, copies `newConfig` and starts a new run. The copy is
+        written only once the old run has ended. Message thread. */
+    void restart (const ReceiverConfig& newConfig);
 
     /** Asks the thread to exit and waits until it has: 1000 ms as a rule, longer when a
         cache file write holds the last pass up. Message thread. */
@@ -65,7 +67,7 @@ private:
     void sendRequest (juce::DatagramSocket& socket);
     void handleDatagram (const uint8_t* data, std::size_t size);
 
-    ViewerSettings settings;
+    ReceiverConfig config;
     std::atomic<bool> requestPending { false };
     CacheFileAssembler reassembly;
     std::shared_ptr<DeckSlots> deckStates;

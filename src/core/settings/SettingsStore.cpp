@@ -1,21 +1,12 @@
 #include "SettingsStore.h"
 
+#include "common/AppFolders.h"
 #include "common/AtomicFile.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <cmath>
 #include <limits>
-
-juce::File viewerDataFolder()
-{
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("TarrowindViewer");
-}
-
-juce::File settingsFile()
-{
-    return viewerDataFolder().getChildFile ("settings_lite.json");
-}
 
 namespace
 {
@@ -175,7 +166,7 @@ void applySettingsText (const juce::String& text, ViewerSettings& settings)
 
 void loadSettings (ViewerSettings& settings)
 {
-    const auto folder = viewerDataFolder();
+    const auto folder = appFolders::viewerData();
 
     if (! folder.exists())
     {
@@ -183,7 +174,7 @@ void loadSettings (ViewerSettings& settings)
         return;
     }
 
-    const auto file = settingsFile();
+    const auto file = appFolders::settingsFile();
 
     if (! file.existsAsFile())
         return;
@@ -212,7 +203,7 @@ void applySettingsFileContent (const void* data, std::size_t size, ViewerSetting
 
 bool saveSettings (const ViewerSettings& settings, juce::AudioDeviceManager& deviceManager)
 {
-    const auto folder = viewerDataFolder();
+    const auto folder = appFolders::viewerData();
 
     // A folder deleted while the program runs is made again, and the edited values are kept.
     if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
@@ -235,5 +226,5 @@ bool saveSettings (const ViewerSettings& settings, juce::AudioDeviceManager& dev
     }
 
     const auto text = juce::JSON::toString (json).toStdString();
-    return replaceFileAtomically (settingsFile(), text.data(), text.size());
+    return replaceFileAtomically (appFolders::settingsFile(), text.data(), text.size());
 }

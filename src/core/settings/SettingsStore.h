@@ -7,13 +7,6 @@ namespace juce
 class AudioDeviceManager;
 }
 
-/** The folder that holds the settings file and the received cache files:
-    "TarrowindViewer" in the user's application-data folder (~/.config on Linux). */
-juce::File viewerDataFolder();
-
-/** The settings file, "settings_lite.json" in viewerDataFolder(). */
-juce::File settingsFile();
-
 /** Fills `settings` from the settings file; only fields whose keys are present change.
     A missing, unreadable or malformed file changes nothing. Creates the folder on a first run. */
 void loadSettings (ViewerSettings& settings);

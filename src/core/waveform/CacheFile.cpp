@@ -178,11 +178,11 @@ ColumnRange visibleColumns (int32_t columnCount, double playPosition)
     if (columnCount == 1)
         return { 0, 1 };
 
-    // The view spans (n - 1) / 100 columns either side of the play position; 2 % more
+    // The view spans (n - 1) / (2 * zoom) columns either side of the play position; 2 % more
     // (about 8 pixels of a 760-pixel view) keeps smoothed lines at the edges drawn.
     const auto span = (double) (columnCount - 1);
     const auto centre = span * playPosition;
-    const auto halfWidth = span / 100.0 * 1.02;
+    const auto halfWidth = span / (2.0 * (double) zoom) * 1.02;
     const auto first = std::floor (centre - halfWidth) - 1.0;
     const auto last = std::ceil (centre + halfWidth) + 1.0;
 
@@ -219,8 +219,8 @@ int32_t mergeColumnsPerPixel (const float* vertices, ColumnRange range, float sc
     for (int32_t j = range.first; j < range.first + range.count; ++j)
     {
         const auto* v = vertices + 12 * (std::size_t) j;
-        // the shader's transform: x' = (x - (scroll - 1)) * 50
-        const auto onScreen = (v[0] - (scroll - 1.0f)) * 50.0f;
+        // the shader's transform: x' = (x - (scroll - 1)) * zoom
+        const auto onScreen = (v[0] - (scroll - 1.0f)) * zoom;
         const auto pixel = (int) std::floor ((onScreen + 1.0f) * 0.5f * width);
         const auto lo = std::min (v[1], v[7]);
         const auto hi = std::max (v[1], v[7]);

@@ -51,6 +51,9 @@ constexpr int headerSize = 24;
 constexpr uint32_t defaultColour = 0xff00ff00;
 constexpr int floatsPerVertex = 6;
 
+/** The view shows 1 / zoom of the track: the shader maps x to (x - offset) * zoom. */
+constexpr float zoom = 50.0f;
+
 /** Reads a cache file from `in` into `contents`. False when the file is shorter than its
     header, its header cannot describe a loadable file (no pairs per column, a negative
     column count, a sample block too big for 32 bits or for the file), or its sample block

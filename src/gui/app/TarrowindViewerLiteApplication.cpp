@@ -1,5 +1,6 @@
 #include "TarrowindViewerLiteApplication.h"
 
+#include "common/ProgramVersion.h"
 #include "main/MainComponent.h"
 
 TarrowindViewerLiteApplication::~TarrowindViewerLiteApplication()
@@ -8,7 +9,7 @@ TarrowindViewerLiteApplication::~TarrowindViewerLiteApplication()
 }
 
 const juce::String TarrowindViewerLiteApplication::getApplicationName() { return "TarrowindViewerLite"; }
-const juce::String TarrowindViewerLiteApplication::getApplicationVersion() { return "1.0.0"; }
+const juce::String TarrowindViewerLiteApplication::getApplicationVersion() { return programVersion; }
 bool TarrowindViewerLiteApplication::moreThanOneInstanceAllowed() { return true; }
 
 void TarrowindViewerLiteApplication::initialise (const juce::String&)

@@ -1,12 +1,11 @@
 #include "MainComponent.h"
 
-#include "settings/DeviceState.h"
-#include "settings/SettingsStore.h"
-#include "waveform/CacheFileName.h"
 #include "MainLayout.h"
 #include "NoPaintLookAndFeel.h"
-
-#include <cstdio>
+#include "common/AppFolders.h"
+#include "common/ProgramOutput.h"
+#include "settings/DeviceState.h"
+#include "settings/SettingsStore.h"
 
 namespace
 {
@@ -17,13 +16,18 @@ std::unique_ptr<juce::XmlElement> readDeviceState (const juce::String& text)
     auto xml = parseDeviceState (text);
 
     if (xml == nullptr)
-    {
-        // flushed at once: a pipe would otherwise hold the line until exit
-        std::fputs ("Errpr\n", stdout);
-        std::fflush (stdout);
-    }
+        printProgramLine ("Errpr");
 
     return xml;
+}
+
+ReceiverConfig receiverConfigFor (const ViewerSettings& settings)
+{
+    ReceiverConfig config;
+    config.ipAddress = settings.ipAddress;
+    config.listenMulticast = settings.listenMulticast;
+    config.port = settings.port;
+    return config;
 }
 } // namespace
 
@@ -32,7 +36,7 @@ MainComponent::MainComponent()
     loadSettings (settings);
 
     const auto deviceState = readDeviceState (settings.audioDevice);
-    setAudioChannels (0, 2, deviceState.get());
+    audioEngine.open (deviceState.get());
 
     settingsButton.setLookAndFeel (&NoPaintLookAndFeel::instance());
     settingsButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff000000u));
@@ -51,8 +55,9 @@ MainComponent::MainComponent()
     addAndMakeVisible (waveform1);
     addAndMakeVisible (waveform2);
 
-    socketThread.emplace ("SocketThread", settings, deckStates, trackInfos);
+    socketThread.emplace ("SocketThread", receiverConfigFor (settings), appFolders::receivedCache(), deckStates, trackInfos);
     socketThread->onFileReceived = [this] { cacheFileCompleted.exchange (true); };
+    refreshStep.emplace (deckStates, trackInfos, appFolders::waveformCache());
 
     startTimer (14);
     setSize (1200, 400);
@@ -65,7 +70,7 @@ MainComponent::~MainComponent()
     if (socketThread)
         socketThread->stop();
 
-    shutdownAudio();
+    audioEngine.close();
     settingsButton.setLookAndFeel (nullptr);
 }
 
@@ -84,42 +89,28 @@ void MainComponent::resized()
     waveform2.setBounds (layout.waveform[1]);
 }
 
-void MainComponent::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
-{
-    metronome.prepare (samplesPerBlockExpected, sampleRate);
-}
-
-void MainComponent::releaseResources() {}
-
-void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill)
-{
-    bufferToFill.clearActiveBufferRegion();
-    // only the low 8 bits reach the metronome, which ignores anything but 1 to 4
-    metronome.setBeat ((uint8_t) (currentBeat.load() & 0xff));
-    metronome.renderNextBlock (*bufferToFill.buffer);
-}
-
 void MainComponent::applySettings()
 {
     // Stops the running pass (waiting past 1000 ms only while a cache file is being
-    // written) before the thread's settings copy changes, then starts a new one.
-    socketThread->restart (settings);
+    // written) before the thread's config copy changes, then starts a new one.
+    socketThread->restart (receiverConfigFor (settings));
     readDeviceState (settings.audioDevice);
-    metronome.setGain ((float) settings.mtGain);
+    audioEngine.setGain ((float) settings.mtGain);
 }
 
 void MainComponent::openSettingsWindow()
 {
     // replaces (and so closes) a window that is open
     settingsWindow = std::make_unique<SettingsWindow> ("Settings", juce::Colour (0xff555555u),
-                                                       juce::DocumentWindow::allButtons, &settings, &deviceManager);
+                                                       juce::DocumentWindow::allButtons, &settings,
+                                                       &audioEngine.getDeviceManager());
     settingsWindow->setVisible (true);
     settingsWindow->toFront (true);
 
     settingsWindow->onSave = [this] (ViewerSettings edited)
     {
         settings = std::move (edited);
-        saveSettings (settings, deviceManager);
+        saveSettings (settings, audioEngine.getDeviceManager());
         applySettings();
     };
 
@@ -134,49 +125,31 @@ void MainComponent::openSettingsWindow()
 
 void MainComponent::timerCallback()
 {
-    // Whole copies of the slots: the receiver may be replacing them right now.
-    const auto deck1 = deckStates->copy (0);
-    const auto deck2 = deckStates->copy (1);
-    const auto meta1 = trackInfos->copy (0);
-    const auto meta2 = trackInfos->copy (1);
-
-    if (cacheFileCompleted.load())
-    {
-        waveform1.loadCacheFile (cacheFileNameFor (meta1.title), true);
-        waveform2.loadCacheFile (cacheFileNameFor (meta2.title), true);
-        cacheFileCompleted.exchange (false);
-    }
-
-    if (selectionChanged.load())
+    if (selectionChanged.exchange (false))
     {
         minideck1.setHighlighted (selectedDeck.load() == 1);
         minideck2.setHighlighted (selectedDeck.load() == 2);
-        selectionChanged.exchange (false);
     }
 
-    const auto selected = selectedDeck.load();
+    const auto frame = refreshStep->next (selectedDeck.load(), cacheFileCompleted.exchange (false));
 
-    if (selected == 1)
-        currentBeat.exchange (deck1.beat);
-    else if (selected == 2)
-        currentBeat.exchange (deck2.beat);
+    if (frame.selectedBeat)
+        audioEngine.setBeat (*frame.selectedBeat);
 
-    waveform1.loadCacheFile (cacheFileNameFor (meta1.title), false);
-    waveform2.loadCacheFile (cacheFileNameFor (meta2.title), false);
+    waveform1.setVertices (frame.decks[0].vertices);
+    waveform2.setVertices (frame.decks[1].vertices);
+    waveform1.setPlayPosition (frame.decks[0].state.normalizedPosition);
+    waveform2.setPlayPosition (frame.decks[1].state.normalizedPosition);
 
-    waveform1.setPlayPosition (deck1.normalizedPosition);
-    waveform2.setPlayPosition (deck2.normalizedPosition);
-
-    showDeck (minideck1, deck1, meta1);
-    showDeck (minideck2, deck2, meta2);
+    showDeck (minideck1, frame.decks[0]);
+    showDeck (minideck2, frame.decks[1]);
 }
 
-void MainComponent::showDeck (MinideckComponent& minideck, const Deck& deck, const Meta& meta)
+void MainComponent::showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck)
 {
-    const auto text = [] (const std::string& bytes) { return juce::String (juce::CharPointer_UTF8 (bytes.c_str())); };
-    minideck.setTrackText (text (meta.title));
-    minideck.setArtistText (text (meta.artist));
-    minideck.setAlbumText (text (meta.album));
-    minideck.setPlayPosition (deck.normalizedPosition, 0.0f);
-    minideck.setBeat (deck.beat);
+    minideck.setTrackText (deck.title);
+    minideck.setArtistText (deck.artist);
+    minideck.setAlbumText (deck.album);
+    minideck.setPlayPosition (deck.state.normalizedPosition, 0.0f);
+    minideck.setBeat (deck.state.beat);
 }

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "audio/Metronome.h"
+#include "RefreshStep.h"
+#include "audio/AudioEngine.h"
 #include "net/RecordDecoding.h"
 #include "net/SocketThread.h"
-#include "settingswindow/SettingsWindow.h"
 #include "settings/ViewerSettings.h"
+#include "settingswindow/SettingsWindow.h"
 #include "views/MinideckComponent.h"
 #include "views/WaveformComponent.h"
 
-#include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -16,9 +16,10 @@
 #include <optional>
 
 /** The main window's content and the owner of everything the viewer runs: the settings
-    in force, the receiver thread and the record slots it fills, the audio output, the
-    refresh timer, the Settings button and the two deck rows. */
-class MainComponent : public juce::AudioAppComponent, private juce::Timer
+    in force, the receiver thread and the record slots it fills, the audio engine, the
+    refresh timer, the Settings button and the two deck rows. It wires them together;
+    the work itself is theirs. */
+class MainComponent : public juce::Component, private juce::Timer
 {
 public:
     MainComponent();
@@ -27,11 +28,8 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
-    void releaseResources() override;
-    void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
-
-    /** Restarts the receiver thread with `settings` (it sends a new request). */
+    /** Restarts the receiver thread with `settings` (it sends a new request) and sets the
+        metronome's gain. */
     void applySettings();
 
     static constexpr juce::uint32 backgroundColour = 0xff2e3134;
@@ -39,7 +37,7 @@ public:
 private:
     void timerCallback() override;
     void openSettingsWindow();
-    void showDeck (MinideckComponent& minideck, const Deck& deck, const Meta& meta);
+    static void showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck);
 
     juce::TextButton settingsButton { "Settings" };
     MinideckComponent minideck1 { "Deck 1", 1 };
@@ -50,9 +48,9 @@ private:
     std::shared_ptr<DeckSlots> deckStates = std::make_shared<DeckSlots>();
     std::shared_ptr<MetaSlots> trackInfos = std::make_shared<MetaSlots>();
     ViewerSettings settings;
-    Metronome metronome;
+    AudioEngine audioEngine;
     std::optional<SocketThread> socketThread;
-    std::atomic<int> currentBeat { 0 };
+    std::optional<RefreshStep> refreshStep;
     std::atomic<int> selectedDeck { 0 };
     std::atomic<bool> cacheFileCompleted { false };
     std::atomic<bool> selectionChanged { false };

@@ -2,8 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** The Settings button's look: a flat rounded fill in the button's colour, a little
-    brighter under the mouse; no outline, no pressed state. */
+/** The Settings button's look. It paints none of what LookAndFeel_V4 adds to a button
+    background (outline, gradient, pressed state): only a flat rounded fill in the button's
+    colour, a little brighter under the mouse. */
 struct NoPaintLookAndFeel : public juce::LookAndFeel_V4
 {
     void drawButtonBackground (juce::Graphics& g,

@@ -55,7 +55,7 @@ SettingsWindowComponent::SettingsWindowComponent (const ViewerSettings* settings
     deviceSelector->setLookAndFeel (&AudioDeviceSelectorStyle::instance());
     addAndMakeVisible (*deviceSelector);
 
-    versionLabel.setText ("1.0.0", juce::dontSendNotification);
+    versionLabel.setText (programVersion, juce::dontSendNotification);
     versionLabel.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (versionLabel);
 }

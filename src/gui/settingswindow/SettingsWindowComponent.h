@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ProgramVersion.h"
 #include "settings/ViewerSettings.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -32,7 +33,7 @@ private:
     void save();
 
     std::unique_ptr<juce::AudioDeviceSelectorComponent> deviceSelector;
-    juce::Label versionLabel { "1.0.0" };
+    juce::Label versionLabel { programVersion };
     juce::Label ipLabel { "IP Address" };
     juce::ComboBox ipBox;
     juce::ToggleButton multicastToggle;

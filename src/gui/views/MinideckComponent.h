@@ -10,8 +10,9 @@
 /** The panel beside a deck's waveform: deck name, "Live" button, beat counter, title and
     artist. Its background is green while its deck is the selected one.
 
-    The refresh loop calls the setters on every tick, so each one repaints only when the
-    value it shows changes.
+    The refresh loop calls the text and beat setters on every tick, so each of them repaints
+    only when the value it shows changes. setHighlighted is called only when the selection
+    changes, and always repaints.
 */
 class MinideckComponent : public juce::Component
 {

@@ -2,7 +2,7 @@
 
 #include "WaveformShaders.h"
 
-#include <cstdio>
+#include "common/ProgramOutput.h"
 
 using namespace juce::gl;
 
@@ -28,50 +28,31 @@ WaveformComponent::~WaveformComponent()
     shutdownOpenGL();
 }
 
-juce::File WaveformComponent::cacheFolder()
-{
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Brindlemoor/cache");
-}
-
 void WaveformComponent::resized()
 {
     viewWidth.store (getWidth());
     viewHeight.store (getHeight());
 }
 
-bool WaveformComponent::loadCacheFile (const juce::String& name, bool force)
+void WaveformComponent::setVertices (std::shared_ptr<const WaveformVertices> data)
 {
-    if (! force && loaded.load() && name == loadedName)
-        return true;
-
-    loaded.exchange (false);
-    contents.samples.clear();
-
-    const auto file = cacheFolder().getChildFile (name);
-
-    if (! file.existsAsFile())
-        return false;
-
-    juce::FileInputStream in (file);
-
-    if (! in.openedOk() || ! cacheFile::read (in, contents))
-        return false;
-
-    auto data = std::make_shared<VertexData>();
-    data->vertices = cacheFile::buildVertices (contents);
-    data->vertexCount = (int32_t) (data->vertices.size() / cacheFile::floatsPerVertex);
-    data->columnCount = contents.columnCount;
-
     {
         const std::lock_guard<std::mutex> lock (publishLock);
-        vertices = std::move (data);
+
+        if (data == vertices)
+            return;
+
+        vertices = data;
     }
 
-    loadedName = name;
+    loaded.exchange (false);
+
+    if (data == nullptr)
+        return;
+
     uploadPending.exchange (true);
     loaded.exchange (true);
     repaint();
-    return true;
 }
 
 void WaveformComponent::setPlayPosition (double position)
@@ -79,18 +60,18 @@ void WaveformComponent::setPlayPosition (double position)
     playPosition.store (position);
 }
 
-std::shared_ptr<const WaveformComponent::VertexData> WaveformComponent::publishedVertices() const
+std::shared_ptr<const WaveformVertices> WaveformComponent::shownVertices() const
 {
     const std::lock_guard<std::mutex> lock (publishLock);
     return vertices;
 }
 
-std::shared_ptr<const WaveformComponent::VertexData> WaveformComponent::takePendingUpload()
+std::shared_ptr<const WaveformVertices> WaveformComponent::takePendingUpload()
 {
     if (! uploadPending.exchange (false))
         return nullptr;
 
-    return publishedVertices();
+    return shownVertices();
 }
 
 void WaveformComponent::buildShader()
@@ -104,7 +85,8 @@ void WaveformComponent::buildShader()
     shader->link();
 }
 
-void WaveformComponent::newOpenGLContextCreated()
+// The context calls these on the render thread when it is made and before it goes.
+void WaveformComponent::initialise()
 {
     buildShader();
     glEnable (GL_MULTISAMPLE);
@@ -113,30 +95,18 @@ void WaveformComponent::newOpenGLContextCreated()
     glGenBuffers (1, &vbo);
     glEnable (GL_FRAMEBUFFER_SRGB);
 
-    // a new buffer is empty: what was loaded before goes up again
+    // a new buffer is empty: what was handed over before goes up again
     uploaded.reset();
 
     if (loaded.load())
         uploadPending.exchange (true);
 }
 
-void WaveformComponent::openGLContextClosing()
+void WaveformComponent::shutdown()
 {
     glDeleteBuffers (1, &vbo);
     uploaded.reset();
     shader.reset();
-}
-
-void WaveformComponent::initialise()
-{
-    buildShader();
-    glGenBuffers (1, &vbo);
-}
-
-void WaveformComponent::shutdown()
-{
-    shader.reset();
-    glDeleteBuffers (1, &vbo);
 }
 
 void WaveformComponent::timerCallback()
@@ -178,8 +148,7 @@ void WaveformComponent::render()
                       (GLsizeiptr) (data->vertices.size() * sizeof (float)),
                       data->vertices.data(),
                       GL_STATIC_DRAW);
-        std::printf ("Uploaded %zu vertices to VBO\n", data->vertices.size() / cacheFile::floatsPerVertex);
-        std::fflush (stdout);
+        printProgramLine ("Uploaded " + juce::String (data->vertices.size() / cacheFile::floatsPerVertex) + " vertices to VBO");
         glBindBuffer (GL_ARRAY_BUFFER, 0);
         uploaded = std::move (data);
     }
@@ -218,7 +187,7 @@ void WaveformComponent::render()
         else
         {
             shader->setUniform ("uOffset", offset - 1.0f);
-            shader->setUniform ("uHZoom", zoomBase * zoomFactor);
+            shader->setUniform ("uHZoom", cacheFile::zoom * zoomFactor);
             glBindBuffer (GL_ARRAY_BUFFER, vbo);
             glEnableVertexAttribArray (0);
             glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 24, nullptr);

@@ -11,7 +11,6 @@ inline constexpr const char* vertexSource =
     "    uniform   float uOffset;   // in NDC units\n"
     "    uniform   float uHZoom; \n"
     "    varying   vec4 vColour;\n"
-    "    varying   float vY;\n"
     "\n"
     "    void main()\n"
     "    {\n"
@@ -21,13 +20,11 @@ inline constexpr const char* vertexSource =
     "        gl_Position = vec4 (x, position.y, 0.0, 1.0);\n"
     "\n"
     "        vColour = colour;\n"
-    "        vY      = (position.y * 0.5) + 0.5;\n"
     "    }";
 
 inline constexpr const char* fragmentSource =
     "\n"
     "    varying vec4  vColour;\n"
-    "    varying float vY;\n"
     "\n"
     "    void main()\n"
     "    {\n"

@@ -1,3 +1,4 @@
+#include "common/AppFolders.h"
 #include "net/SocketThread.h"
 #include "support/ChunkBytes.h"
 #include "support/TempHome.h"
@@ -12,9 +13,9 @@
 
 namespace
 {
-ViewerSettings settingsFor (const juce::String& address, int port, bool multicast = false)
+ReceiverConfig configFor (const juce::String& address, int port, bool multicast = false)
 {
-    ViewerSettings s;
+    ReceiverConfig s;
     s.ipAddress = address;
     s.port = static_cast<uint16_t> (port);
     s.listenMulticast = multicast;
@@ -43,8 +44,8 @@ struct Receiver
     std::atomic<int> filesReceived { 0 };
     SocketThread thread;
 
-    explicit Receiver (const ViewerSettings& s)
-        : thread ("SocketThread", s, decks, metas)
+    explicit Receiver (const ReceiverConfig& s)
+        : thread ("SocketThread", s, appFolders::receivedCache(), decks, metas)
     {
         thread.onFileReceived = [this] { ++filesReceived; };
     }
@@ -53,7 +54,7 @@ struct Receiver
 
     /** (Re)starts the thread and waits until its socket is bound, so nothing sent
         afterwards is lost. */
-    void start (const ViewerSettings& s)
+    void start (const ReceiverConfig& s)
     {
         thread.restart (s);
         ASSERT_TRUE (waitUntil ([&] { return ! portIsFree (s.port); })) << "not bound to port " << s.port;
@@ -109,12 +110,12 @@ TEST (SocketThread, SendsFourRequestsToLoopbackOncePerRunFromTheBoundPort)
     ASSERT_TRUE (controller.isBound()) << "port 7000 on 127.0.0.1 is taken";
 
     const auto port = freeLoopbackPort();
-    Receiver r (settingsFor ("127.0.0.1", port));
+    Receiver r (configFor ("127.0.0.1", port));
 
     for (int run = 0; run < 2; ++run)
     {
         SCOPED_TRACE (run == 0 ? "first run" : "restart");
-        r.start (settingsFor ("127.0.0.1", port));
+        r.start (configFor ("127.0.0.1", port));
 
         const auto got = controller.receiveAll (300);
         ASSERT_EQ (got.size(), 4u);
@@ -132,8 +133,8 @@ TEST (SocketThread, StoresRecordsKeepsThemAcrossRestartsAndDropsOversizedDatagra
 {
     UdpPeer controller;
     const auto port = freeLoopbackPort();
-    Receiver r (settingsFor ("127.0.0.1", port));
-    r.start (settingsFor ("127.0.0.1", port));
+    Receiver r (configFor ("127.0.0.1", port));
+    r.start (configFor ("127.0.0.1", port));
 
     ASSERT_TRUE (controller.send ("127.0.0.1", port, deckState (2, 3)));
     ASSERT_TRUE (controller.send ("127.0.0.1", port, trackInfo (1, "Song")));
@@ -141,7 +142,7 @@ TEST (SocketThread, StoresRecordsKeepsThemAcrossRestartsAndDropsOversizedDatagra
 
     // A restart on another port keeps the slots and listens on the new port.
     const auto port2 = freeLoopbackPort();
-    r.start (settingsFor ("127.0.0.1", port2));
+    r.start (configFor ("127.0.0.1", port2));
     EXPECT_EQ (r.decks->copy (1).beat, 3);
     EXPECT_EQ (r.metas->copy (0).title, "Song");
 
@@ -160,8 +161,8 @@ TEST (SocketThread, StoresRecordsKeepsThemAcrossRestartsAndDropsOversizedDatagra
 TEST (SocketThread, StopIsSeenWithinOneWait)
 {
     const auto port = freeLoopbackPort();
-    Receiver r (settingsFor ("127.0.0.1", port));
-    r.start (settingsFor ("127.0.0.1", port));
+    Receiver r (configFor ("127.0.0.1", port));
+    r.start (configFor ("127.0.0.1", port));
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     r.thread.stop();
@@ -176,8 +177,8 @@ TEST (SocketThread, StoresCacheFilesAndReportsThem)
 {
     UdpPeer controller;
     const auto port = freeLoopbackPort();
-    Receiver r (settingsFor ("127.0.0.1", port));
-    r.start (settingsFor ("127.0.0.1", port));
+    Receiver r (configFor ("127.0.0.1", port));
+    r.start (configFor ("127.0.0.1", port));
 
     ASSERT_TRUE (controller.send ("127.0.0.1", port, chunkDatagram ("0123456789abcdef0123456789abcdef", 6, 1, "def")));
     ASSERT_TRUE (controller.send ("127.0.0.1", port, chunkDatagram ("0123456789abcdef0123456789abcdef", 6, 0, "abc")));
@@ -193,8 +194,8 @@ TEST (SocketThread, StoresCacheFilesAndReportsThem)
 TEST (SocketThread, GetsALargerReceiveBuffer)
 {
     const auto port = freeLoopbackPort();
-    Receiver r (settingsFor ("127.0.0.1", port));
-    r.start (settingsFor ("127.0.0.1", port));
+    Receiver r (configFor ("127.0.0.1", port));
+    r.start (configFor ("127.0.0.1", port));
     ASSERT_TRUE (waitUntil ([&] { return r.thread.grantedReceiveBuffer() > 0; }));
 
     // JUCE leaves 64 KiB (reported doubled); the system grants up to its rmem_max.
@@ -209,8 +210,8 @@ TEST (SocketThread, AnAddressThatIsNoDottedAddressBindsNothingButStillRequests)
     UdpPeer controller (7000, "255.255.255.255");
     ASSERT_TRUE (controller.isBound());
     const auto port = freeLoopbackPort();
-    Receiver r (settingsFor ("localhost", port));
-    r.thread.restart (settingsFor ("localhost", port));
+    Receiver r (configFor ("localhost", port));
+    r.thread.restart (configFor ("localhost", port));
 
     const auto got = controller.receiveAll (300);
     ASSERT_EQ (got.size(), 4u);
@@ -231,8 +232,8 @@ TEST (SocketThread, RequestsGoToTheBroadcastAddressUnlessExactlyLoopback)
         ASSERT_TRUE (controller.isBound());
 
         const auto port = freeLoopbackPort();
-        Receiver r (settingsFor (address, port));
-        r.start (settingsFor (address, port));
+        Receiver r (configFor (address, port));
+        r.start (configFor (address, port));
 
         const auto got = controller.receiveAll (300);
         ASSERT_EQ (got.size(), 4u);
@@ -261,8 +262,8 @@ TEST (SocketThread, ListensToTheMulticastGroupWhenAsked)
     {
         SCOPED_TRACE (juce::String (address) + (multicast ? " joined" : " not joined"));
         const auto port = freeLoopbackPort();
-        Receiver r (settingsFor (address, port, multicast));
-        r.start (settingsFor (address, port, multicast));
+        Receiver r (configFor (address, port, multicast));
+        r.start (configFor (address, port, multicast));
 
         UdpPeer sender;
         ASSERT_TRUE (sender.send ("239.0.0.1", port, deckState (2, 4)));
@@ -282,8 +283,8 @@ TEST (SocketThread, TextsReplacedOnTheReceiverAreCopiedWhole)
 {
     UdpPeer controller;
     const auto port = freeLoopbackPort();
-    Receiver r (settingsFor ("127.0.0.1", port));
-    r.start (settingsFor ("127.0.0.1", port));
+    Receiver r (configFor ("127.0.0.1", port));
+    r.start (configFor ("127.0.0.1", port));
 
     const std::string longTitle (300, 'L');
     std::atomic<bool> done { false };

@@ -1,3 +1,4 @@
+#include "common/AppFolders.h"
 #include "settings/SettingsStore.h"
 #include "support/FakeAudioDevice.h"
 #include "support/TempHome.h"
@@ -61,8 +62,8 @@ void expectDefaults (const ViewerSettings& s)
 TEST (SettingsStore, FilesLiveInTheApplicationDataFolder)
 {
     TempHome home;
-    EXPECT_EQ (settingsFile(), settingsFolder (home).getChildFile ("settings_lite.json"));
-    EXPECT_EQ (viewerDataFolder(), settingsFolder (home));
+    EXPECT_EQ (appFolders::settingsFile(), settingsFolder (home).getChildFile ("settings_lite.json"));
+    EXPECT_EQ (appFolders::viewerData(), settingsFolder (home));
 }
 
 TEST (SettingsStore, FirstRunCreatesTheFolderAndKeepsDefaults)
@@ -193,7 +194,7 @@ TEST (SettingsStore, SaveThenLoadRoundTrips)
     EXPECT_EQ (loaded.audioDevice, "");
 
     // The text is multi-line JSON.
-    const auto text = settingsFile().loadFileAsString();
+    const auto text = appFolders::settingsFile().loadFileAsString();
     EXPECT_TRUE (text.containsChar ('\n'));
     EXPECT_EQ (readSettingsFile (home)["port"], juce::var (4000));
     EXPECT_TRUE (readSettingsFile (home)["port"].isInt());

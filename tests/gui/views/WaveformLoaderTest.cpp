@@ -1,6 +1,8 @@
 #include "support/CacheFileBytes.h"
 #include "support/TempHome.h"
+#include "common/AppFolders.h"
 #include "views/WaveformComponent.h"
+#include "waveform/WaveformLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -11,21 +13,31 @@ using namespace cacheFileBytes;
 
 namespace
 {
+// The loader reads files and the view takes what it is handed, wired as the refresh loop
+// wires them.
 struct Loader : public testing::Test
 {
     TempHome home;
+    WaveformLoader loader { appFolders::waveformCache() };
     WaveformComponent view;
+
+    bool load (const juce::String& name, bool force)
+    {
+        const auto ok = loader.load (name, force);
+        view.setVertices (loader.vertices());
+        return ok;
+    }
 
     void put (const juce::String& name, const Bytes& bytes)
     {
-        const auto folder = WaveformComponent::cacheFolder();
+        const auto folder = appFolders::waveformCache();
         ASSERT_TRUE (folder.createDirectory());
         ASSERT_TRUE (folder.getChildFile (name).replaceWithData (bytes.data(), bytes.size()));
     }
 
     int32_t publishedColumns()
     {
-        const auto data = view.publishedVertices();
+        const auto data = view.shownVertices();
         return data != nullptr ? data->columnCount : -1;
     }
 };
@@ -33,19 +45,19 @@ struct Loader : public testing::Test
 
 TEST_F (Loader, RetriesUntilTheFileAppearsThenKeepsIt)
 {
-    EXPECT_TRUE (WaveformComponent::cacheFolder().getFullPathName().endsWith (".config/Brindlemoor/cache"));
+    EXPECT_TRUE (appFolders::waveformCache().getFullPathName().endsWith (".config/Brindlemoor/cache"));
 
-    EXPECT_FALSE (view.loadCacheFile ("abc", false));
-    EXPECT_FALSE (view.isLoaded());
-    EXPECT_FALSE (view.loadCacheFile ("abc", false));
+    EXPECT_FALSE (load ("abc", false));
+    EXPECT_FALSE (view.hasVertices());
+    EXPECT_FALSE (load ("abc", false));
 
     put ("abc", ramp (10, 0x0000ff));
-    EXPECT_TRUE (view.loadCacheFile ("abc", false));
-    EXPECT_TRUE (view.isLoaded());
-    EXPECT_EQ (view.getLoadedName(), "abc");
+    EXPECT_TRUE (load ("abc", false));
+    EXPECT_TRUE (view.hasVertices());
+    EXPECT_EQ (loader.getLoadedName(), "abc");
     EXPECT_TRUE (view.isUploadPending());
 
-    const auto first = view.publishedVertices();
+    const auto first = view.shownVertices();
     ASSERT_NE (first, nullptr);
     EXPECT_EQ (first->columnCount, 10);
     EXPECT_EQ (first->vertexCount, 20);
@@ -57,12 +69,12 @@ TEST_F (Loader, RetriesUntilTheFileAppearsThenKeepsIt)
 
     // same name, not forced: nothing is read, even though the file changed
     put ("abc", ramp (20, 0x0000ff));
-    EXPECT_TRUE (view.loadCacheFile ("abc", false));
-    EXPECT_EQ (view.publishedVertices(), first);
+    EXPECT_TRUE (load ("abc", false));
+    EXPECT_EQ (view.shownVertices(), first);
     EXPECT_FALSE (view.isUploadPending());
 
     // forced: read again and uploaded again
-    EXPECT_TRUE (view.loadCacheFile ("abc", true));
+    EXPECT_TRUE (load ("abc", true));
     EXPECT_EQ (publishedColumns(), 20);
     EXPECT_TRUE (view.isUploadPending());
 }
@@ -70,12 +82,12 @@ TEST_F (Loader, RetriesUntilTheFileAppearsThenKeepsIt)
 TEST_F (Loader, AFailedAttemptLeavesTheViewWithoutAWaveform)
 {
     put ("good", ramp (10, 0xff0000));
-    ASSERT_TRUE (view.loadCacheFile ("good", false));
+    ASSERT_TRUE (load ("good", false));
 
     struct Case { const char* what; juce::String name; std::function<void()> prepare; };
     const Case cases[] = {
         { "missing", "missing", [] {} },
-        { "a folder of that name", "folder", [] { WaveformComponent::cacheFolder().getChildFile ("folder").createDirectory(); } },
+        { "a folder of that name", "folder", [] { appFolders::waveformCache().getChildFile ("folder").createDirectory(); } },
         { "one byte short", "short", [this] { put ("short", file (1, 2, { 1, 1, 2 })); } },
         { "shorter than a header", "tiny", [this] { put ("tiny", Bytes (10, 1)); } },
         { "unsafe header", "unsafe", [this] { put ("unsafe", header (0, 5)); } },
@@ -84,28 +96,29 @@ TEST_F (Loader, AFailedAttemptLeavesTheViewWithoutAWaveform)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        ASSERT_TRUE (view.loadCacheFile ("good", true));
+        ASSERT_TRUE (load ("good", true));
         c.prepare();
 
-        EXPECT_FALSE (view.loadCacheFile (c.name, false));
-        EXPECT_FALSE (view.isLoaded());
+        EXPECT_FALSE (load (c.name, false));
+        EXPECT_FALSE (view.hasVertices());
+        EXPECT_FALSE (loader.isLoaded());
         // and it tries again on every call, force or not
-        EXPECT_FALSE (view.loadCacheFile (c.name, false));
+        EXPECT_FALSE (load (c.name, false));
     }
 
     // back to the good file: loaded again, not taken as "already loaded"
-    EXPECT_TRUE (view.loadCacheFile ("good", false));
-    EXPECT_TRUE (view.isLoaded());
+    EXPECT_TRUE (load ("good", false));
+    EXPECT_TRUE (view.hasVertices());
 }
 
 TEST_F (Loader, ColoursCarryOverToAFileWithoutAColourBlock)
 {
     put ("coloured", ramp (4, 0x0000ff));
     put ("plain", file (1, 6, { 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6 }));
-    ASSERT_TRUE (view.loadCacheFile ("coloured", false));
-    ASSERT_TRUE (view.loadCacheFile ("plain", false));
+    ASSERT_TRUE (load ("coloured", false));
+    ASSERT_TRUE (load ("plain", false));
 
-    const auto data = view.publishedVertices();
+    const auto data = view.shownVertices();
     ASSERT_EQ (data->vertexCount, 12);
     // blue for the first four columns (the old table), green beyond it
     for (int j = 0; j < 6; ++j)
@@ -121,11 +134,11 @@ TEST_F (Loader, EmptyAndSingleColumnFilesLoad)
     put ("empty", header (1, 0));
     put ("one", file (1, 1, { 50, -50 }));
 
-    ASSERT_TRUE (view.loadCacheFile ("empty", false));
-    EXPECT_EQ (view.publishedVertices()->vertexCount, 0);
+    ASSERT_TRUE (load ("empty", false));
+    EXPECT_EQ (view.shownVertices()->vertexCount, 0);
 
-    ASSERT_TRUE (view.loadCacheFile ("one", false));
-    const auto data = view.publishedVertices();
+    ASSERT_TRUE (load ("one", false));
+    const auto data = view.shownVertices();
     ASSERT_EQ (data->vertexCount, 2);
     EXPECT_EQ (data->vertices[0], 0.0f); // the one column sits at the play-head
     EXPECT_TRUE (std::isfinite (data->vertices[1]));
@@ -145,7 +158,7 @@ TEST_F (Loader, RenderSideOnlySeesWholeArrays)
     {
         while (! done.load())
         {
-            if (! view.isLoaded())
+            if (! view.hasVertices())
                 continue;
 
             if (const auto data = view.takePendingUpload())
@@ -162,7 +175,7 @@ TEST_F (Loader, RenderSideOnlySeesWholeArrays)
 
     for (int i = 0; i < 2000; ++i)
     {
-        view.loadCacheFile (i % 2 == 0 ? "a" : "b", true);
+        load (i % 2 == 0 ? "a" : "b", true);
         view.setPlayPosition (i / 2000.0);
     }
 

@@ -1,0 +1,34 @@
+#include "WaveformLoader.h"
+
+WaveformLoader::WaveformLoader (juce::File f)
+    : folder (std::move (f))
+{
+}
+
+bool WaveformLoader::load (const juce::String& name, bool force)
+{
+    if (! force && loaded != nullptr && name == loadedName)
+        return true;
+
+    loaded.reset();
+    contents.samples.clear();
+
+    const auto file = folder.getChildFile (name);
+
+    if (! file.existsAsFile())
+        return false;
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk() || ! cacheFile::read (in, contents))
+        return false;
+
+    auto data = std::make_shared<WaveformVertices>();
+    data->vertices = cacheFile::buildVertices (contents);
+    data->vertexCount = (int32_t) (data->vertices.size() / cacheFile::floatsPerVertex);
+    data->columnCount = contents.columnCount;
+
+    loaded = std::move (data);
+    loadedName = name;
+    return true;
+}

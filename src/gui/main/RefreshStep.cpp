@@ -1,0 +1,37 @@
+#include "RefreshStep.h"
+
+#include "waveform/CacheFileName.h"
+
+RefreshStep::RefreshStep (std::shared_ptr<const DeckSlots> decks,
+                          std::shared_ptr<const MetaSlots> metas,
+                          const juce::File& waveformFolder)
+    : deckStates (std::move (decks)),
+      trackInfos (std::move (metas)),
+      loaders { WaveformLoader (waveformFolder), WaveformLoader (waveformFolder) }
+{
+}
+
+RefreshStep::Frame RefreshStep::next (int selectedDeck, bool fileCompleted)
+{
+    const auto text = [] (const std::string& bytes) { return juce::String (juce::CharPointer_UTF8 (bytes.c_str())); };
+    Frame frame;
+
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        // whole copies: the receiver may be replacing the slots right now
+        const auto meta = trackInfos->copy (i);
+        auto& deck = frame.decks[i];
+        deck.state = deckStates->copy (i);
+        deck.title = text (meta.title);
+        deck.artist = text (meta.artist);
+        deck.album = text (meta.album);
+
+        loaders[i].load (cacheFileNameFor (meta.title), fileCompleted);
+        deck.vertices = loaders[i].vertices();
+    }
+
+    if (selectedDeck == 1 || selectedDeck == 2)
+        frame.selectedBeat = frame.decks[(std::size_t) selectedDeck - 1].state.beat;
+
+    return frame;
+}

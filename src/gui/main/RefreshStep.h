@@ -1,0 +1,51 @@
+#pragma once
+
+#include "net/RecordDecoding.h"
+#include "waveform/WaveformLoader.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+/** The work of one refresh tick, apart from the component that shows it: copies the slots
+    the receiver fills, loads each deck's waveform cache file (named by its title) and picks
+    the beat number the metronome gets. Message thread; no window needed. */
+class RefreshStep
+{
+public:
+    /** Waveform cache files are read from `waveformFolder`. */
+    RefreshStep (std::shared_ptr<const DeckSlots> deckStates,
+                 std::shared_ptr<const MetaSlots> trackInfos,
+                 const juce::File& waveformFolder);
+
+    /** What one deck shows after a tick. */
+    struct DeckFrame
+    {
+        Deck state;
+        juce::String title, artist, album;
+        /** The deck's waveform, or null while its cache file cannot be loaded. */
+        std::shared_ptr<const WaveformVertices> vertices;
+    };
+
+    struct Frame
+    {
+        std::array<DeckFrame, 2> decks;
+        /** The selected deck's beat number; empty while no deck is selected. */
+        std::optional<int32_t> selectedBeat;
+    };
+
+    /** One tick. Each deck's cache file is loaded when its name changed or the last attempt
+        failed, and read again when `fileCompleted` (a received file may have replaced it). */
+    Frame next (int selectedDeck, bool fileCompleted);
+
+    const WaveformLoader& loader (std::size_t deck) const { return loaders[deck]; }
+
+private:
+    std::shared_ptr<const DeckSlots> deckStates;
+    std::shared_ptr<const MetaSlots> trackInfos;
+    std::array<WaveformLoader, 2> loaders;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RefreshStep)
+};
