@@ -34,6 +34,7 @@ std::vector<uint8_t> deckStateDatagram()
             d.push_back (static_cast<uint8_t> (bits >> (8 * i)));
     };
 
+    // clang-format off
     key ("Pitch"); f64 (1.02);
     key ("Position"); f64 (61.5);
     key ("Position2"); f64 (61.4);
@@ -45,6 +46,7 @@ std::vector<uint8_t> deckStateDatagram()
     key ("EQHigh"); f32 (0.5f);
     key ("Deck"); d.push_back (1);
     key ("Beat"); d.push_back (3);
+    // clang-format on
     return d;
 }
 } // namespace

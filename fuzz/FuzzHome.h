@@ -11,8 +11,7 @@
     lands in a folder of its own (and ~/.config is that folder's). */
 inline const juce::File& fuzzHome()
 {
-    static const juce::File home = []
-    {
+    static const juce::File home = [] {
         static char path[] = "/tmp/tvl-fuzz-home-XXXXXX";
         if (::mkdtemp (path) == nullptr)
             std::abort();

@@ -49,7 +49,7 @@ inline Bytes ramp (int32_t columnCount, uint32_t rgb)
 {
     std::vector<int8_t> samples;
     for (int32_t i = 0; i < columnCount; ++i)
-        samples.insert (samples.end(), { (int8_t) (i % 100), (int8_t) -(i % 100) });
+        samples.insert (samples.end(), { (int8_t) (i % 100), (int8_t) - (i % 100) });
     return file (1, columnCount, samples, colourBlock (columnCount, std::vector<uint32_t> ((std::size_t) columnCount, rgb)));
 }
 } // namespace cacheFileBytes

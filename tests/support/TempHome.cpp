@@ -8,7 +8,9 @@ namespace
 juce::File makeUniqueFolder()
 {
     auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getChildFile ("tvl-home-XXXXXX").getFullPathName().toStdString();
+                       .getChildFile ("tvl-home-XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
 
     if (mkdtemp (pattern.data()) == nullptr)
         std::abort();
@@ -20,7 +22,6 @@ juce::File makeUniqueFolder()
 TempHome::TempHome()
     : folder (makeUniqueFolder())
 {
-
     if (const char* h = std::getenv ("HOME"))
     {
         hadHome = true;

@@ -12,8 +12,8 @@ namespace
 bool sameDeck (const Deck& a, const Deck& b)
 {
     return a.pitch == b.pitch && a.position == b.position && a.position2 == b.position2
-           && a.normalizedPosition == b.normalizedPosition && a.bpm == b.bpm && a.length == b.length
-           && a.eqLow == b.eqLow && a.eqMid == b.eqMid && a.eqHigh == b.eqHigh && a.deck == b.deck && a.beat == b.beat;
+        && a.normalizedPosition == b.normalizedPosition && a.bpm == b.bpm && a.length == b.length
+        && a.eqLow == b.eqLow && a.eqMid == b.eqMid && a.eqHigh == b.eqHigh && a.deck == b.deck && a.beat == b.beat;
 }
 } // namespace
 
@@ -68,9 +68,13 @@ TEST (DeckSim, ShuffledChunksReassembleByteForByte)
     const auto track = makeTrack (0, 150);
     ASSERT_GT (track.cacheFile.size(), 100000u);
 
-    struct Case { std::string name; std::vector<uint8_t> bytes; };
+    struct Case
+    {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
     const Case cases[] = {
-        { "0123456789abcdef0123456789abcdef", track.cacheFile },   // a 32-character name fills the field
+        { "0123456789abcdef0123456789abcdef", track.cacheFile }, // a 32-character name fills the field
         { "tiny", { 1, 2, 3 } },
         { "empty", {} },
     };

@@ -72,8 +72,7 @@ bool parse (int argc, char** argv, Options& o)
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
-        const auto value = [&]() -> juce::String
-        {
+        const auto value = [&]() -> juce::String {
             if (i + 1 >= argc)
             {
                 std::fprintf (stderr, "deck-sim: %s needs a value\n", argv[i]);
@@ -82,6 +81,7 @@ bool parse (int argc, char** argv, Options& o)
             return juce::String (argv[++i]);
         };
 
+        // clang-format off
         if (arg == "--help" || arg == "-h") { usage(); std::exit (0); }
         else if (arg == "--target") { o.target = value(); o.targetGiven = true; }
         else if (arg == "--port") o.port = value().getIntValue();
@@ -97,6 +97,7 @@ bool parse (int argc, char** argv, Options& o)
         else if (arg == "--flood") o.flood = value().getLargeIntValue();
         else if (arg == "--send-file") o.sendFile = value();
         else if (arg == "--send-datagram") o.sendDatagram = value();
+        // clang-format on
         else
         {
             std::fprintf (stderr, "deck-sim: unknown option %s (see --help)\n", argv[i]);
@@ -121,7 +122,8 @@ bool parse (int argc, char** argv, Options& o)
 class Sender
 {
 public:
-    explicit Sender (const Options& o) : options (o), socket (true) {}
+    explicit Sender (const Options& o) : options (o),
+                                         socket (true) {}
 
     void send (const simDatagrams::Bytes& b)
     {

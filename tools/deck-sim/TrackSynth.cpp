@@ -20,7 +20,9 @@ const Catalogue catalogue[] = {
     { "Nachtzug nach Lissabon", "Ann \xc3\x85kesson", "Gleise", 124.0, 212.0 },
     { "Caf\xc3\xa9 del Alba", "Los Mare\xc3\xb1os", "Sunrise Sessions", 118.0, 245.0 },
     { "T\xc5\x8dky\xc5\x8d Drift Theory", "Kenji Mori", "Neon Cartography", 128.0, 198.0 },
-    { "Stra\xc3\x9f" "e der Zeit", "Die Uhrwerke", "Sekunden", 126.0, 231.0 },
+    { "Stra\xc3\x9f"
+      "e der Zeit",
+      "Die Uhrwerke", "Sekunden", 126.0, 231.0 },
     { "\xc3\x85lesund Nights", "Fjord Collective", "North Sea Tapes", 122.0, 264.0 },
     { "\xce\x9d\xcf\x8d\xcf\x87\xcf\x84\xce\xb1 (Night Mix)", "Eleni Kara", "Athens After Dark", 132.0, 187.0 },
 };

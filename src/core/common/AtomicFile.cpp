@@ -19,7 +19,7 @@ bool replaceFileAtomically (const juce::File& target, const std::function<bool (
 
     // A random name: two viewers (or two threads) replacing the same file never share one.
     const auto suffix = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
-                      + juce::String::toHexString (juce::Time::getHighResolutionTicks());
+        + juce::String::toHexString (juce::Time::getHighResolutionTicks());
     const auto temporary = folder.getChildFile ("." + target.getFileName() + ".part-" + suffix);
 
     bool written = false;

@@ -1,7 +1,7 @@
 #include "CacheFileAssembler.h"
 
-#include "common/AtomicFile.h"
 #include "DatagramType.h"
+#include "common/AtomicFile.h"
 
 #include <algorithm>
 
@@ -25,7 +25,8 @@ CacheFileAssembler::CacheFileAssembler (juce::File folder)
 }
 
 CacheFileAssembler::CacheFileAssembler (juce::File folder, Limits l)
-    : cacheFolder (std::move (folder)), limits (l)
+    : cacheFolder (std::move (folder)),
+      limits (l)
 {
 }
 

@@ -19,8 +19,8 @@ struct FileChunk
 /** The reassembly record of one cache file. */
 struct PendingFile
 {
-    uint64_t totalSize = 0;     // as announced by the latest chunk
-    uint64_t receivedBytes = 0; // sum of the payloads in `chunks`
+    uint64_t totalSize = 0;        // as announced by the latest chunk
+    uint64_t receivedBytes = 0;    // sum of the payloads in `chunks`
     std::vector<FileChunk> chunks; // in order of arrival, no index twice
     std::unordered_set<uint64_t> heldIndices;
     uint64_t lastTouched = 0;
@@ -57,9 +57,9 @@ public:
 
     enum class Result
     {
-        dropped, // not a usable chunk: nothing held
-        held,    // kept; the file is not complete yet
-        stored,  // the file is complete and now on disk
+        dropped,  // not a usable chunk: nothing held
+        held,     // kept; the file is not complete yet
+        stored,   // the file is complete and now on disk
         notStored // complete, but a file of that name exists or the write failed; still held
     };
 

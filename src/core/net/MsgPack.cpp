@@ -104,7 +104,13 @@ namespace
 {
 // The number a value holds, in the widest form of its kind; strings, nil, booleans and
 // containers are not numbers.
-enum class NumberKind { none, unsignedInteger, signedInteger, floating };
+enum class NumberKind
+{
+    none,
+    unsignedInteger,
+    signedInteger,
+    floating
+};
 
 NumberKind numberKind (const msgpack::object* value) noexcept
 {
@@ -130,10 +136,12 @@ Result convertNumber (const msgpack::object* value) noexcept
 {
     switch (numberKind (value))
     {
+        // clang-format off
         case NumberKind::unsignedInteger: return static_cast<Result> (value->via.u64);
         case NumberKind::signedInteger:   return static_cast<Result> (value->via.i64);
         case NumberKind::floating:        return static_cast<Result> (value->via.f64);
         case NumberKind::none:            break;
+            // clang-format on
     }
 
     return Result {};
@@ -158,10 +166,12 @@ int32_t MsgPack::int32Value() const noexcept
     switch (numberKind (value))
     {
         // 64-bit integers keep their low 32 bits.
+        // clang-format off
         case NumberKind::unsignedInteger: return static_cast<int32_t> (static_cast<uint32_t> (value->via.u64));
         case NumberKind::signedInteger:   return static_cast<int32_t> (static_cast<uint32_t> (value->via.i64));
         case NumberKind::floating:        return truncateToInt32 (value->via.f64);
         case NumberKind::none:            break;
+            // clang-format on
     }
 
     return 0;

@@ -41,10 +41,13 @@ uint16_t portFrom (const juce::var& value)
 bool numbersFitJuceParser (const juce::String& text)
 {
     const auto isDigit = [] (juce::juce_wchar c) { return c >= '0' && c <= '9'; };
-    const auto digitRun = [&isDigit] (juce::CharPointer_UTF8 p)
-    {
+    const auto digitRun = [&isDigit] (juce::CharPointer_UTF8 p) {
         int digits = 0;
-        while (isDigit (*p)) { ++digits; ++p; }
+        while (isDigit (*p))
+        {
+            ++digits;
+            ++p;
+        }
         return digits;
     };
 
@@ -109,10 +112,12 @@ bool isPlainUtf8 (const uint8_t* bytes, std::size_t size)
         std::size_t extra = 0;
         uint32_t code = 0;
 
+        // clang-format off
         if ((lead & 0xe0) == 0xc0)      { extra = 1; code = lead & 0x1fu; }
         else if ((lead & 0xf0) == 0xe0) { extra = 2; code = lead & 0x0fu; }
         else if ((lead & 0xf8) == 0xf0) { extra = 3; code = lead & 0x07u; }
         else                            return false;
+        // clang-format on
 
         if (size - i <= extra)
             return false;

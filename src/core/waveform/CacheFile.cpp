@@ -61,7 +61,7 @@ bool read (juce::InputStream& in, CacheFileContents& c)
 
                     for (std::size_t k = 0; k < entries; ++k)
                         table[done + k] = 0xff000000u | (uint32_t) chunk[3 * k] << 16
-                                          | (uint32_t) chunk[3 * k + 1] << 8 | (uint32_t) chunk[3 * k + 2];
+                            | (uint32_t) chunk[3 * k + 1] << 8 | (uint32_t) chunk[3 * k + 2];
 
                     done += entries;
                 }
@@ -82,7 +82,7 @@ namespace
     only looks up and stores, with results identical to converting each value in place. */
 struct ConversionTables
 {
-    float y[256];       // indexed by the signed value + 128
+    float y[256]; // indexed by the signed value + 128
     float channel[256];
 
     ConversionTables()
@@ -205,15 +205,13 @@ int32_t mergeColumnsPerPixel (const float* vertices, ColumnRange range, float sc
     float low = 0.0f, high = 0.0f;
     const float* colour = nullptr;
 
-    const auto flush = [&]
-    {
+    const auto flush = [&] {
         if (colour == nullptr)
             return;
 
         // the centre of the pixel column, in the view's coordinates
         const auto x = ((float) current + 0.5f) / width * 2.0f - 1.0f;
-        out.insert (out.end(), { x, low, colour[0], colour[1], colour[2], colour[3],
-                                 x, high, colour[0], colour[1], colour[2], colour[3] });
+        out.insert (out.end(), { x, low, colour[0], colour[1], colour[2], colour[3], x, high, colour[0], colour[1], colour[2], colour[3] });
     };
 
     for (int32_t j = range.first; j < range.first + range.count; ++j)

@@ -13,15 +13,24 @@ template <typename T>
 struct DefaultInitAllocator : public std::allocator<T>
 {
     template <typename U>
-    struct rebind { using other = DefaultInitAllocator<U>; };
+    struct rebind
+    {
+        using other = DefaultInitAllocator<U>;
+    };
 
     using std::allocator<T>::allocator;
 
     template <typename U>
-    void construct (U* p) noexcept { ::new (static_cast<void*> (p)) U; }
+    void construct (U* p) noexcept
+    {
+        ::new (static_cast<void*> (p)) U;
+    }
 
     template <typename U, typename... Args>
-    void construct (U* p, Args&&... args) { ::new (static_cast<void*> (p)) U (std::forward<Args> (args)...); }
+    void construct (U* p, Args&&... args)
+    {
+        ::new (static_cast<void*> (p)) U (std::forward<Args> (args)...);
+    }
 };
 
 using VertexArray = std::vector<float, DefaultInitAllocator<float>>;

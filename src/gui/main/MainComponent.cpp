@@ -43,8 +43,7 @@ MainComponent::MainComponent()
     settingsButton.onClick = [this] { openSettingsWindow(); };
     addAndMakeVisible (settingsButton);
 
-    const auto selectDeck = [this] (uint8_t deck)
-    {
+    const auto selectDeck = [this] (uint8_t deck) {
         selectedDeck.exchange ((int) deck);
         selectionChanged.exchange (true);
     };
@@ -107,15 +106,13 @@ void MainComponent::openSettingsWindow()
     settingsWindow->setVisible (true);
     settingsWindow->toFront (true);
 
-    settingsWindow->onSave = [this] (ViewerSettings edited)
-    {
+    settingsWindow->onSave = [this] (ViewerSettings edited) {
         settings = std::move (edited);
         saveSettings (settings, audioEngine.getDeviceManager());
         applySettings();
     };
 
-    settingsWindow->onClose = [this]
-    {
+    settingsWindow->onClose = [this] {
         // this lambda lives in the window it destroys: only the local copy is used after
         auto* owner = this;
         owner->settingsWindow.reset();

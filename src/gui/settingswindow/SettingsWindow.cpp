@@ -12,8 +12,7 @@ SettingsWindow::SettingsWindow (const juce::String& name, juce::Colour backgroun
 
     content = std::make_unique<SettingsWindowComponent> (settings, deviceManager);
     content->setSize (400, 700);
-    content->onSave = [this] (ViewerSettings edited)
-    {
+    content->onSave = [this] (ViewerSettings edited) {
         if (onSave)
             onSave (edited);
     };

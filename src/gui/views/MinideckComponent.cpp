@@ -19,8 +19,7 @@ MinideckComponent::MinideckComponent (const juce::String& name, uint8_t number)
 
     liveButton.setButtonText ("Live");
     liveButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff000000u));
-    liveButton.onClick = [this]
-    {
+    liveButton.onClick = [this] {
         if (onDeckSelected)
             onDeckSelected (deckNumber);
     };

@@ -33,12 +33,18 @@ TEST (AudioEngine, EachBlockIsSilenceOrTheClickOfTheBeatHandedOver)
     AudioEngine engine (constantClick (0.25f, 10), constantClick (0.5f, 10));
     engine.prepareToPlay (8, 48000.0);
 
-    struct Step { int beat; float gain; float first; float last; };
+    struct Step
+    {
+        int beat;
+        float gain;
+        float first;
+        float last;
+    };
     const Step steps[] = {
-        { 0, 1.0f, 0.0f, 0.0f },     // no beat yet: silence, the stale data cleared
-        { 1, 1.0f, 0.5f, 0.5f },     // downbeat
-        { 1, 1.0f, 0.5f, 0.0f },     // its last 2 frames, then silence
-        { 258, 2.0f, 0.5f, 0.5f },   // low 8 bits: beat 2, at gain 2
+        { 0, 1.0f, 0.0f, 0.0f },   // no beat yet: silence, the stale data cleared
+        { 1, 1.0f, 0.5f, 0.5f },   // downbeat
+        { 1, 1.0f, 0.5f, 0.0f },   // its last 2 frames, then silence
+        { 258, 2.0f, 0.5f, 0.5f }, // low 8 bits: beat 2, at gain 2
         { 258, 2.0f, 0.5f, 0.0f },
     };
 

@@ -45,10 +45,10 @@ std::vector<float> expected (int frames, float first, int count)
 
 struct Block
 {
-    int beat;          // as the main component passes it (low 8 bits)
+    int beat; // as the main component passes it (low 8 bits)
     int frames;
-    float first;       // expected value of frame 0 (0: silence)
-    int count;         // frames of click in the block
+    float first; // expected value of frame 0 (0: silence)
+    int count;   // frames of click in the block
 };
 
 struct Sequence
@@ -96,7 +96,11 @@ TEST (Metronome, PlaysTheRightClickOnEachBeatChange)
 
 TEST (Metronome, GainScalesTheClickWithoutLimits)
 {
-    struct Case { float gain; float factor; };
+    struct Case
+    {
+        float gain;
+        float factor;
+    };
     for (const auto& c : { Case { 0.0f, 0.0f }, Case { 2.0f, 2.0f }, Case { -1.0f, -1.0f }, Case { 0.5f, 0.5f } })
     {
         SCOPED_TRACE (testing::Message() << "gain " << c.gain);
@@ -136,8 +140,7 @@ TEST (Metronome, LoadsWavFilesAndToleratesBrokenOnes)
     const auto folder = home.home().getChildFile ("clicks");
     ASSERT_TRUE (folder.createDirectory());
 
-    const auto writeWav = [&] (const juce::String& name, const juce::AudioBuffer<float>& data)
-    {
+    const auto writeWav = [&] (const juce::String& name, const juce::AudioBuffer<float>& data) {
         const auto file = folder.getChildFile (name);
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (

@@ -68,7 +68,8 @@ void fillUpTo (const juce::File& folder, std::int64_t leaveBytes)
 
     while (true)
     {
-        struct statvfs fs {};
+        struct statvfs fs
+        {};
         ASSERT_EQ (::statvfs (folder.getFullPathName().toRawUTF8(), &fs), 0);
 
         if ((std::int64_t) fs.f_bavail * (std::int64_t) fs.f_frsize <= leaveBytes)

@@ -28,6 +28,7 @@ struct ReaderCase
 
 // Every MessagePack type, read as each of the four field types.
 const std::vector<ReaderCase> readerCases {
+    // clang-format off
     { "positive fixint",  { 0x05 },                                              5.0,  5.0f,  5,   "" },
     { "negative fixint",  { 0xfb },                                             -5.0, -5.0f, -5,   "" },
     { "uint 8",           { 0xcc, 0xff },                                      255.0, 255.0f, 255, "" },
@@ -59,6 +60,7 @@ const std::vector<ReaderCase> readerCases {
     { "map 16",           { 0xde, 0x00, 0x01, 0xa1, 'a', 0x01 },                 0.0, 0.0f, 0, "" },
     { "fixext 1",         { 0xd4, 0x01, 0x07 },                                  0.0, 0.0f, 0, "" },
     { "ext 8",            { 0xc7, 0x01, 0x01, 0x07 },                            0.0, 0.0f, 0, "" },
+    // clang-format on
 };
 } // namespace
 
@@ -86,8 +88,8 @@ TEST (MsgPackReaders, FloatsOutsideTheIntegerRangeDoNotOverflow)
     const std::vector<std::pair<Bytes, int32_t>> cases {
         { { 0xcb, 0x44, 0x15, 0xaf, 0x1d, 0x78, 0xb5, 0x8c, 0x40 }, std::numeric_limits<int32_t>::max() }, // 1e20
         { { 0xcb, 0xc4, 0x15, 0xaf, 0x1d, 0x78, 0xb5, 0x8c, 0x40 }, std::numeric_limits<int32_t>::min() }, // -1e20
-        { { 0xcb, 0x7f, 0xf8, 0, 0, 0, 0, 0, 0 }, 0 },                                                    // NaN
-        { { 0xca, 0x7f, 0x80, 0, 0 }, std::numeric_limits<int32_t>::max() },                             // +inf
+        { { 0xcb, 0x7f, 0xf8, 0, 0, 0, 0, 0, 0 }, 0 },                                                     // NaN
+        { { 0xca, 0x7f, 0x80, 0, 0 }, std::numeric_limits<int32_t>::max() },                               // +inf
     };
 
     for (const auto& [bytes, expected] : cases)
@@ -97,15 +99,13 @@ TEST (MsgPackReaders, FloatsOutsideTheIntegerRangeDoNotOverflow)
 TEST (MsgPackLookup, MatchesStringKeysExactly)
 {
     const auto body = parseOk (concat (Bytes { 0x86 },
-                                       concat (fixstr ("Deck"), concat (Bytes { 0x01 },
-                                       concat (fixstr ("deck"), concat (Bytes { 0x02 },
-                                       // a binary key that spells "Beat" is not a string key
-                                       concat (Bytes { 0xc4, 0x04, 'B', 'e', 'a', 't', 0x03 },
-                                       // an integer key
-                                       concat (Bytes { 0x07, 0x04 },
-                                       // a key given twice: the later value counts
-                                       concat (fixstr ("Pitch"), concat (Bytes { 0x05 },
-                                       concat (fixstr ("Pitch"), Bytes { 0x06 })))))))))));
+                                       concat (fixstr ("Deck"), concat (Bytes { 0x01 }, concat (fixstr ("deck"), concat (Bytes { 0x02 },
+                                                                                                                         // a binary key that spells "Beat" is not a string key
+                                                                                                                         concat (Bytes { 0xc4, 0x04, 'B', 'e', 'a', 't', 0x03 },
+                                                                                                                                 // an integer key
+                                                                                                                                 concat (Bytes { 0x07, 0x04 },
+                                                                                                                                         // a key given twice: the later value counts
+                                                                                                                                         concat (fixstr ("Pitch"), concat (Bytes { 0x05 }, concat (fixstr ("Pitch"), Bytes { 0x06 })))))))))));
 
     EXPECT_EQ (body["Deck"].int32Value(), 1);
     EXPECT_EQ (body["deck"].int32Value(), 2);

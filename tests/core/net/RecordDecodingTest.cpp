@@ -70,11 +70,7 @@ TEST (RecordDecoding, TrackInfoFillsEveryText)
 {
     Slots s;
     const Bytes title { 0xa6, 'C', 'a', 'f', 0xc3, 0xa9, '!' }; // UTF-8 bytes kept as sent
-    ASSERT_TRUE (s.store (datagram (2, fixmap ({ { "Deck", { 0x02 } },
-                                                { "Title", title },
-                                                { "Artist", fixstr ("Ann") },
-                                                { "Album", fixstr ("Alb") },
-                                                { "FilePath", fixstr ("/m/a.mp3") } }))));
+    ASSERT_TRUE (s.store (datagram (2, fixmap ({ { "Deck", { 0x02 } }, { "Title", title }, { "Artist", fixstr ("Ann") }, { "Album", fixstr ("Alb") }, { "FilePath", fixstr ("/m/a.mp3") } }))));
 
     EXPECT_TRUE (s.metas.copy (1) == (Meta { 2, "Caf\xc3\xa9!", "Ann", "Alb", "/m/a.mp3" }));
     EXPECT_TRUE (s.metas.copy (0) == Meta {});

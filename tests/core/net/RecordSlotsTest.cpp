@@ -1,5 +1,5 @@
-#include "net/Meta.h"
 #include "net/RecordSlots.h"
+#include "net/Meta.h"
 
 #include <gtest/gtest.h>
 

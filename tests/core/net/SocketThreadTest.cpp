@@ -1,14 +1,14 @@
-#include "common/AppFolders.h"
 #include "net/SocketThread.h"
+#include "common/AppFolders.h"
 #include "support/ChunkBytes.h"
 #include "support/TempHome.h"
 #include "support/UdpPeer.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
@@ -169,7 +169,7 @@ TEST (SocketThread, StopIsSeenWithinOneWait)
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
 
     EXPECT_FALSE (r.thread.isThreadRunning());
-    EXPECT_LT (elapsed, 500.0); // one wait is 20 ms; generous for loaded machines
+    EXPECT_LT (elapsed, 500.0);      // one wait is 20 ms; generous for loaded machines
     EXPECT_TRUE (portIsFree (port)); // the run closed its socket
 }
 

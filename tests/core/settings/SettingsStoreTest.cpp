@@ -1,5 +1,5 @@
-#include "common/AppFolders.h"
 #include "settings/SettingsStore.h"
+#include "common/AppFolders.h"
 #include "support/FakeAudioDevice.h"
 #include "support/TempHome.h"
 
@@ -104,8 +104,12 @@ TEST (SettingsStore, LoadCases)
         { "an exponent of 10 digits", R"({"port": 7001, "mtGain": 1e2147483648})", [] (ViewerSettings&) {} },
         { "a minus before a string of digits", R"({"port": 7001, "fps": -"1272222222222222222222"})", [] (ViewerSettings&) {} },
         // after a minus and blanks the parser takes any one character as the first digit
-        { "a minus, a blank and a letter before 13 digits", "{\"port\": 7001, \"x\": - \xc3\xbf" "1234567890123}", [] (ViewerSettings&) {} },
-        { "a minus, a blank and a letter before 12 digits", "{\"port\": 7001, \"x\": - \xc3\xbf" "123456789012}", [] (ViewerSettings& s) { s.port = 7001; } },
+        { "a minus, a blank and a letter before 13 digits", "{\"port\": 7001, \"x\": - \xc3\xbf"
+                                                            "1234567890123}",
+          [] (ViewerSettings&) {} },
+        { "a minus, a blank and a letter before 12 digits", "{\"port\": 7001, \"x\": - \xc3\xbf"
+                                                            "123456789012}",
+          [] (ViewerSettings& s) { s.port = 7001; } },
         // the bytes must be UTF-8 without NUL: beyond a NUL the parser reads on, and a
         // stray byte can decode as a digit (0xb7 reads as '7')
         { "a NUL after a minus, then bytes that read as digits",
@@ -116,7 +120,8 @@ TEST (SettingsStore, LoadCases)
         { "a surrogate", "{\"port\": 7001, \"ipAddress\": \"\xed\xa0\x80\"}", [] (ViewerSettings&) {} },
         { "a sequence cut at the end", "{\"port\": 7001}\xe2\x82", [] (ViewerSettings&) {} },
         { "a byte-order mark", "\xef\xbb\xbf{\"port\": 7001}", [] (ViewerSettings& s) { s.port = 7001; } },
-        { "text beyond ASCII", "{\"port\": 7001, \"midiDevice\": \"Stra\xc3\x9f" "e \xe6\x9d\xb1 \xf0\x9f\x8e\x9b\"}",
+        { "text beyond ASCII", "{\"port\": 7001, \"midiDevice\": \"Stra\xc3\x9f"
+                               "e \xe6\x9d\xb1 \xf0\x9f\x8e\x9b\"}",
           [] (ViewerSettings& s) { s.port = 7001; s.midiDevice = juce::String::fromUTF8 ("Stra\xc3\x9f" "e \xe6\x9d\xb1 \xf0\x9f\x8e\x9b"); } },
         { "18 digits, fractions of 18 and exponents of 9 are fine",
           R"({"port": 444444444444444444, "mtGain": 0.123456789012345678, "ipAddress": "e123456789"})",

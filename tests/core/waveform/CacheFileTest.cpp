@@ -1,12 +1,12 @@
-#include "support/CacheFileBytes.h"
 #include "waveform/CacheFile.h"
+#include "support/CacheFileBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
-#include <tuple>
 #include <optional>
+#include <tuple>
 
 using namespace cacheFileBytes;
 
@@ -38,12 +38,16 @@ constexpr uint32_t previousColour = 0xff123456;
 
 TEST (CacheFile, ReadsColumnsIntoVertices)
 {
-    struct Column { int a, b; uint32_t colour; };
+    struct Column
+    {
+        int a, b;
+        uint32_t colour;
+    };
     struct Case
     {
         const char* what;
         Bytes bytes;
-        std::vector<Column> columns;   // expected, left to right
+        std::vector<Column> columns;            // expected, left to right
         std::optional<std::size_t> colourCount; // colours afterwards; nullopt: the previous table
     };
 
@@ -51,29 +55,44 @@ TEST (CacheFile, ReadsColumnsIntoVertices)
         { "header only, no columns", header (1, 0), {}, std::nullopt },
         { "one pair per column, the extremes",
           file (1, 3, { 127, -128, 0, 0, -1, 1 }),
-          { { 127, -128, previousColour }, { 0, 0, 0xff00ff00 }, { -1, 1, 0xff00ff00 } }, std::nullopt },
+          { { 127, -128, previousColour }, { 0, 0, 0xff00ff00 }, { -1, 1, 0xff00ff00 } },
+          std::nullopt },
         { "three pairs: sums divided by G",
-          file (3, 1, { 10, -20, 11, -21, 13, -22 }), { { 11, -21, previousColour } }, std::nullopt },
+          file (3, 1, { 10, -20, 11, -21, 13, -22 }),
+          { { 11, -21, previousColour } },
+          std::nullopt },
         { "two pairs: -3 / 2 truncates toward zero",
-          file (2, 1, { -1, 5, -2, 5 }), { { -1, 5, previousColour } }, std::nullopt },
+          file (2, 1, { -1, 5, -2, 5 }),
+          { { -1, 5, previousColour } },
+          std::nullopt },
         { "four colours for six columns: the rest are green",
           file (1, 6, { 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6 }, colourBlock (4, { 0xff0000, 0x00ff00, 0x0000ff, 0x102030 })),
           { { 1, 1, 0xffff0000 }, { 2, 2, 0xff00ff00 }, { 3, 3, 0xff0000ff }, { 4, 4, 0xff102030 }, { 5, 5, 0xff00ff00 }, { 6, 6, 0xff00ff00 } },
           4 },
         { "surplus colours are ignored",
           file (1, 2, { 1, 1, 2, 2 }, colourBlock (3, { 0xaa0000, 0x00bb00, 0x0000cc })),
-          { { 1, 1, 0xffaa0000 }, { 2, 2, 0xff00bb00 } }, 3 },
+          { { 1, 1, 0xffaa0000 }, { 2, 2, 0xff00bb00 } },
+          3 },
         { "foreign tail: the previous colours stay",
           file (1, 2, { 1, 1, 2, 2 }, { 'C', 'L', 'R', 'X', 1, 0, 0, 0, 9, 9, 9 }),
-          { { 1, 1, previousColour }, { 2, 2, 0xff00ff00 } }, std::nullopt },
+          { { 1, 1, previousColour }, { 2, 2, 0xff00ff00 } },
+          std::nullopt },
         { "colour entries cut short: the previous colours stay",
-          file (1, 2, { 1, 1, 2, 2 }, colourBlock (2, { 0xff0000 })), { { 1, 1, previousColour }, { 2, 2, 0xff00ff00 } }, std::nullopt },
+          file (1, 2, { 1, 1, 2, 2 }, colourBlock (2, { 0xff0000 })),
+          { { 1, 1, previousColour }, { 2, 2, 0xff00ff00 } },
+          std::nullopt },
         { "tag without a count: no colours at all",
-          file (1, 1, { 1, 1 }, { 'C', 'L', 'R', 'S', 1 }), { { 1, 1, 0xff00ff00 } }, 0 },
+          file (1, 1, { 1, 1 }, { 'C', 'L', 'R', 'S', 1 }),
+          { { 1, 1, 0xff00ff00 } },
+          0 },
         { "negative colour count: none",
-          file (1, 1, { 1, 1 }, colourBlock (-5, {})), { { 1, 1, 0xff00ff00 } }, 0 },
+          file (1, 1, { 1, 1 }, colourBlock (-5, {})),
+          { { 1, 1, 0xff00ff00 } },
+          0 },
         { "colour count far beyond the file: the previous colours stay",
-          file (1, 1, { 1, 1 }, colourBlock (0x7fffffff, { 0xff0000 })), { { 1, 1, previousColour } }, std::nullopt },
+          file (1, 1, { 1, 1 }, colourBlock (0x7fffffff, { 0xff0000 })),
+          { { 1, 1, previousColour } },
+          std::nullopt },
         { "a short tag is no tag", file (1, 1, { 1, 1 }, { 'C', 'L' }), { { 1, 1, previousColour } }, std::nullopt },
     };
 
@@ -128,7 +147,11 @@ TEST (CacheFile, ExtremeValuesReachTheEdges)
 
 TEST (CacheFile, RefusesFilesItCannotLoadSafely)
 {
-    struct Case { const char* what; Bytes bytes; };
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+    };
     const Case cases[] = {
         { "empty", {} },
         { "shorter than the header", Bytes (23, 0) },
@@ -159,10 +182,18 @@ TEST (CacheFile, RefusesFilesItCannotLoadSafely)
 
 TEST (CacheFile, ScrollOffsetPutsThePlayPositionAtTheCentre)
 {
-    struct Case { int32_t n; double p; float offset; };
+    struct Case
+    {
+        int32_t n;
+        double p;
+        float offset;
+    };
     const Case cases[] = {
-        { 1001, 0.0, 0.0f }, { 1001, 0.5, 1.0f }, { 1001, 1.0, 2.0f }, { 3, 0.25, 0.5f },
-        { 1, 0.3, 1.0f },     // one column: always under the play-head
+        { 1001, 0.0, 0.0f },
+        { 1001, 0.5, 1.0f },
+        { 1001, 1.0, 2.0f },
+        { 3, 0.25, 0.5f },
+        { 1, 0.3, 1.0f }, // one column: always under the play-head
         { 10001, 0.12345, 0.2469f },
     };
 
@@ -172,13 +203,18 @@ TEST (CacheFile, ScrollOffsetPutsThePlayPositionAtTheCentre)
 
 TEST (CacheFile, VisibleColumnsCoverEverythingOnScreen)
 {
-    struct Case { int32_t n; double p; int32_t first, count; };
+    struct Case
+    {
+        int32_t n;
+        double p;
+        int32_t first, count;
+    };
     const Case cases[] = {
-        { 10001, 0.5, 4897, 207 },  // 100 columns each side, 2 more of margin and one
-        { 10001, 0.0, 0, 104 },     // the start at the centre: nothing to the left
+        { 10001, 0.5, 4897, 207 }, // 100 columns each side, 2 more of margin and one
+        { 10001, 0.0, 0, 104 },    // the start at the centre: nothing to the left
         { 10001, 1.0, 9897, 104 },
-        { 10001, -0.005, 0, 54 },   // only the start reaches into the view
-        { 10001, -0.02, 0, 0 },     // out of sight
+        { 10001, -0.005, 0, 54 }, // only the start reaches into the view
+        { 10001, -0.02, 0, 0 },   // out of sight
         { 10001, 1.02, 0, 0 },
         { 2, 0.5, 0, 2 },
         { 1, 0.7, 0, 1 },
@@ -235,7 +271,7 @@ TEST (CacheFile, DenseColumnsMergeIntoOneLinePerPixel)
     std::vector<uint32_t> colours;
     for (int j = 0; j < 1001; ++j)
     {
-        samples.insert (samples.end(), { (int8_t) (j % 7 - 3), (int8_t) -(j % 7 - 3) });
+        samples.insert (samples.end(), { (int8_t) (j % 7 - 3), (int8_t) - (j % 7 - 3) });
         colours.push_back ((uint32_t) j);
     }
 
@@ -246,7 +282,11 @@ TEST (CacheFile, DenseColumnsMergeIntoOneLinePerPixel)
     const auto vertices = cacheFile::buildVertices (contents);
     const auto scroll = cacheFile::scrollOffset (1001, 0.5);
 
-    struct Case { int width; int32_t first, count; };
+    struct Case
+    {
+        int width;
+        int32_t first, count;
+    };
     const Case cases[] = { { 10, 400, 201 }, { 3, 490, 21 }, { 1, 0, 1001 }, { 0, 400, 10 } };
 
     for (const auto& c : cases)

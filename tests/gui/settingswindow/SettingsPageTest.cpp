@@ -24,11 +24,13 @@ TEST (SettingsPage, RowsFollowEachOtherFromTheTop)
 {
     const auto l = settingsPageLayoutFor (400, 700);
     const std::pair<R, R> rows[] = {
+        // clang-format off
         { l.ipLabel, { 20, 20, 360, 30 } },       { l.ipBox, { 20, 50, 360, 30 } },
         { l.multicastToggle, { 20, 80, 360, 30 } }, { l.portLabel, { 20, 110, 360, 30 } },
         { l.portEditor, { 20, 140, 360, 30 } },   { l.gainLabel, { 20, 170, 360, 30 } },
         { l.gainEditor, { 20, 200, 360, 30 } },   { l.saveButton, { 20, 250, 360, 30 } },
         { l.deviceSelector, { 20, 280, 360, 350 } }, { l.versionLabel, { 20, 630, 360, 13 } },
+        // clang-format on
     };
     for (const auto& [got, want] : rows)
         EXPECT_EQ (got, want);
@@ -47,9 +49,11 @@ TEST (SettingsPage, RowsFollowEachOtherFromTheTop)
 TEST (SettingsPage, PortTextIsReadLikeAtoiAndKeepsItsLow16Bits)
 {
     const std::pair<const char*, int> cases[] = {
+        // clang-format off
         { "3650", 3650 }, { "70000", 4464 }, { "-1", 65535 }, { "  3650x", 3650 }, { "", 0 },
         { "abc", 0 }, { "+12", 12 }, { "\t\n 42", 42 }, { "65536", 0 }, { "-65536", 0 },
         { "-70000", 61072 }, { "99999999999", 59391 }, { "- 5", 0 }, { "12 34", 12 },
+        // clang-format on
     };
     for (const auto& [text, port] : cases)
         EXPECT_EQ (portFromText (text), port) << "'" << text << "'";
@@ -60,7 +64,11 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
     juce::AudioDeviceManager devices;
     devices.addAudioDeviceType (std::make_unique<FakeAudioDeviceType>());
 
-    struct Case { const char* stored; const char* shown; };
+    struct Case
+    {
+        const char* stored;
+        const char* shown;
+    };
     for (const auto& c : { Case { "127.0.0.1", "127.0.0.1" }, Case { "", "127.0.0.1" }, Case { "10.250.250.250", "127.0.0.1" } })
     {
         SCOPED_TRACE (c.stored);
@@ -76,7 +84,7 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         const auto editors = childrenOf<juce::TextEditor> (page);
         ASSERT_EQ (editors.size(), 2u);
         EXPECT_EQ (editors[0]->getText(), "3651");
-        EXPECT_EQ (editors[1]->getText(), "1");   // 1.0 shows as 1
+        EXPECT_EQ (editors[1]->getText(), "1"); // 1.0 shows as 1
         EXPECT_EQ (childrenOf<juce::ComboBox> (page).front()->getText(), c.shown);
 
         std::vector<ViewerSettings> saved;

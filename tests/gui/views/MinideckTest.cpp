@@ -51,12 +51,17 @@ TEST (MinideckLayout, PlacesEveryChildForAnySize)
 
 TEST (MinideckLayout, BeatCellsAreASeventhWideAndTwoSeventhsApart)
 {
-    struct Case { int width, height; int cell; std::array<int, 4> x; };
+    struct Case
+    {
+        int width, height;
+        int cell;
+        std::array<int, 4> x;
+    };
     const Case cases[] = {
         { 200, 10, 28, { 0, 55, 110, 165 } },
         { 100, 20, 14, { 0, 27, 54, 81 } },
         { 7, 10, 1, { 0, 1, 2, 3 } },
-        { 6, 10, 0, { 0, -1, -2, -3 } },   // narrower than 7: empty cells, nothing shows
+        { 6, 10, 0, { 0, -1, -2, -3 } }, // narrower than 7: empty cells, nothing shows
         { 0, 0, 0, { 0, -1, -2, -3 } },
     };
 
@@ -81,12 +86,32 @@ struct RepaintCounter : public juce::CachedComponentImage
     int* count;
     explicit RepaintCounter (int* c) : count (c) {}
     void paint (juce::Graphics&) override {}
-    bool invalidateAll() override { ++*count; return true; }
-    bool invalidate (const juce::Rectangle<int>&) override { ++*count; return true; }
+    bool invalidateAll() override
+    {
+        ++*count;
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>&) override
+    {
+        ++*count;
+        return true;
+    }
     void releaseResources() override {}
 };
 
-enum Child { deckLabel, liveButton, beatCounter, trackCaption, trackLabel, artistCaption, artistLabel, albumCaption, albumLabel, childCount };
+enum Child
+{
+    deckLabel,
+    liveButton,
+    beatCounter,
+    trackCaption,
+    trackLabel,
+    artistCaption,
+    artistLabel,
+    albumCaption,
+    albumLabel,
+    childCount
+};
 
 struct Panel
 {
@@ -99,7 +124,10 @@ struct Panel
     }
 
     template <typename T = juce::Component>
-    T& child (Child c) { return *dynamic_cast<T*> (deck.getChildComponent ((int) c)); }
+    T& child (Child c)
+    {
+        return *dynamic_cast<T*> (deck.getChildComponent ((int) c));
+    }
 
     juce::Label& label (Child c) { return child<juce::Label> (c); }
 
@@ -124,7 +152,13 @@ TEST (MinideckComponent, StartsWithItsNameCaptionsAndPlaceholderTexts)
     Panel p;
     ASSERT_EQ (p.deck.getNumChildComponents(), (int) childCount);
 
-    struct Expected { Child child; const char* name; const char* text; float height; };
+    struct Expected
+    {
+        Child child;
+        const char* name;
+        const char* text;
+        float height;
+    };
     const Expected expected[] = {
         { deckLabel, "", "Deck 2", 25.0f },
         { trackCaption, "Track:", "Track:", 17.0f },
@@ -170,7 +204,7 @@ TEST (MinideckComponent, TextSettersRepaintOnlyWhenTheTextChanges)
     const std::pair<const char*, bool> steps[] = {
         { "Nachtzug \xc3\xa4\xc3\xb6\xc3\xbc", true },
         { "Nachtzug \xc3\xa4\xc3\xb6\xc3\xbc", false },
-        { "", true },    // an empty text replaces the placeholder
+        { "", true }, // an empty text replaces the placeholder
         { "", false },
         { "No Track", true },
         { "No Track", false },
@@ -202,16 +236,23 @@ TEST (MinideckComponent, SetBeatFollowsItsRules)
     auto& repaints = p.countRepaints (counter);
 
     // (value, counter afterwards, repainted?)
-    struct Step { int value; int stored; bool repainted; };
+    struct Step
+    {
+        int value;
+        int stored;
+        bool repainted;
+    };
     const Step steps[] = {
-        { 0, 0, false },    // equal to the initial 0
-        { 1, 1, true },  { 2, 2, true },  { 3, 3, true },
-        { 3, 3, false },    // unchanged
-        { 7, 0, false },    // over 4: cleared without a repaint
-        { 0, 0, false },    // equal to the stored 0
+        { 0, 0, false }, // equal to the initial 0
+        { 1, 1, true },
+        { 2, 2, true },
+        { 3, 3, true },
+        { 3, 3, false }, // unchanged
+        { 7, 0, false }, // over 4: cleared without a repaint
+        { 0, 0, false }, // equal to the stored 0
         { 4, 4, true },
         { 5, 0, false },
-        { -1, -1, true },   // negative values are shown (and light no cell)
+        { -1, -1, true }, // negative values are shown (and light no cell)
         { 257, 0, false },
         { 1, 1, true },
     };

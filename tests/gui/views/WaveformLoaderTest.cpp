@@ -1,8 +1,8 @@
+#include "waveform/WaveformLoader.h"
+#include "common/AppFolders.h"
 #include "support/CacheFileBytes.h"
 #include "support/TempHome.h"
-#include "common/AppFolders.h"
 #include "views/WaveformComponent.h"
-#include "waveform/WaveformLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,12 @@ TEST_F (Loader, AFailedAttemptLeavesTheViewWithoutAWaveform)
     put ("good", ramp (10, 0xff0000));
     ASSERT_TRUE (load ("good", false));
 
-    struct Case { const char* what; juce::String name; std::function<void()> prepare; };
+    struct Case
+    {
+        const char* what;
+        juce::String name;
+        std::function<void()> prepare;
+    };
     const Case cases[] = {
         { "missing", "missing", [] {} },
         { "a folder of that name", "folder", [] { appFolders::waveformCache().getChildFile ("folder").createDirectory(); } },
@@ -154,8 +159,7 @@ TEST_F (Loader, RenderSideOnlySeesWholeArrays)
     std::atomic<bool> done { false };
     std::atomic<int> taken { 0 }, bad { 0 };
 
-    std::thread render ([&]
-    {
+    std::thread render ([&] {
         while (! done.load())
         {
             if (! view.hasVertices())
@@ -165,8 +169,8 @@ TEST_F (Loader, RenderSideOnlySeesWholeArrays)
             {
                 ++taken;
                 const auto consistent = data->vertices.size() == (std::size_t) data->vertexCount * 6
-                                        && data->vertexCount == 2 * data->columnCount
-                                        && (data->columnCount == 300 || data->columnCount == 7);
+                    && data->vertexCount == 2 * data->columnCount
+                    && (data->columnCount == 300 || data->columnCount == 7);
                 if (! consistent)
                     ++bad;
             }
