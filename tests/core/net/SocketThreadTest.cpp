@@ -277,37 +277,67 @@ TEST (SocketThread, ListensToTheMulticastGroupWhenAsked)
     }
 }
 
-// The receiver replaces texts while the message thread copies them: under
-// ThreadSanitizer this shows any unguarded access.
-TEST (SocketThread, TextsReplacedOnTheReceiverAreCopiedWhole)
+// A writer replaces the texts while the message thread copies them: every copy must be
+// one whole record, never a mix of two or a text in the middle of its replacement. Under
+// ThreadSanitizer this shows any unguarded access, in the slots and on the receiver's path.
+TEST (RecordSlots, ReaderNeverSeesAHalfReplacedRecord)
 {
+    const std::string longText (300, 'L');
+    const auto textFor = [&longText] (int i, int writes) -> std::string {
+        return i == writes ? "end" : i % 2 == 0 ? longText
+                                                : "s";
+    };
+
     UdpPeer controller;
     const auto port = freeLoopbackPort();
     Receiver r (configFor ("127.0.0.1", port));
     r.start (configFor ("127.0.0.1", port));
+    MetaSlots direct;
 
-    const std::string longTitle (300, 'L');
-    std::atomic<bool> done { false };
-    std::thread sender ([&] {
-        for (int i = 0; i < 2000; ++i)
-            controller.send ("127.0.0.1", port, trackInfo (1, i % 2 == 0 ? longTitle : "s"));
-        controller.send ("127.0.0.1", port, trackInfo (1, "end"));
-        done = true;
-    });
-
-    int copies = 0, torn = 0;
-
-    while (! done)
+    struct Writer
     {
-        const auto title = r.metas->copy (0).title;
-        ++copies;
+        const char* what;
+        MetaSlots& slots;
+        int writes;
+        std::function<void (const std::string&)> write;
+    };
 
-        if (! (title.empty() || title == longTitle || title == "s" || title == "end"))
-            ++torn;
+    const Writer writers[] = {
+        { "replaced on another thread", direct, 20000, [&direct] (const std::string& t) {
+             direct.replace (0, Meta { 1, t, t, t, t });
+         } },
+        { "decoded on the receiver thread", *r.metas, 2000, [&] (const std::string& t) {
+             const auto text = fixstr (t);
+             controller.send ("127.0.0.1", port, datagram (2, fixmap ({ { "Deck", { 1 } }, { "Title", text }, { "Artist", text }, { "Album", text }, { "FilePath", text } })));
+         } },
+    };
+
+    for (const auto& w : writers)
+    {
+        SCOPED_TRACE (w.what);
+        std::atomic<bool> done { false };
+        std::thread writer ([&] {
+            for (int i = 0; i <= w.writes; ++i)
+                w.write (textFor (i, w.writes));
+            done = true;
+        });
+
+        int copies = 0, torn = 0;
+
+        while (! done || copies == 0)
+        {
+            const auto m = w.slots.copy (0);
+            ++copies;
+
+            const auto whole = m.title == m.artist && m.title == m.album && m.title == m.filePath
+                && (m.title.empty() || m.title == longText || m.title == "s" || m.title == "end");
+            if (! whole)
+                ++torn;
+        }
+
+        writer.join();
+        EXPECT_TRUE (waitUntil ([&] { return w.slots.copy (0).title == "end"; }));
+        EXPECT_EQ (torn, 0);
+        EXPECT_GT (copies, 0);
     }
-
-    sender.join();
-    EXPECT_TRUE (waitUntil ([&] { return r.metas->copy (0).title == "end"; }));
-    EXPECT_EQ (torn, 0);
-    EXPECT_GT (copies, 0);
 }
