@@ -1,11 +1,13 @@
-// Received datagrams as the receiver dispatches them: decoding into the record slots and
-// the reassembly of cache files, with the cache folder in a temporary HOME. One input is a
+// Received datagrams as the receiver dispatches them: decoding into the record slots and the
+// beat clocks, and the reassembly of cache files, with the cache folder in a temporary HOME. One input is a
 // sequence of datagrams, each preceded by its length (16 bits, little-endian), so chunks of
 // one file can meet in one run.
 #include "FuzzHome.h"
+#include "beatclock/BeatTracker.h"
 #include "common/AppFolders.h"
 #include "net/DatagramDispatch.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
     limits.maxRecords = 4;
     limits.maxChunks = 256;
     CacheFileAssembler reassembly (cache, limits);
+    BeatTracker beats;
     bool stored = false;
+    double arrival = 1000.0;
 
     while (size >= 2)
     {
@@ -31,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
 
         // the receiver drops datagrams over 8192 bytes and never sees empty ones
         if (length > 0 && length <= 8192)
-            stored |= dispatchDatagram (data, length, decks, metas, reassembly);
+            stored |= dispatchDatagram (data, length, arrival, decks, metas, reassembly, &beats);
+
+        arrival += 1.0 / 60.0;
 
         data += length;
         size -= length;
@@ -42,6 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
         const auto meta = metas.copy (i);
         if ((i >= 2 && ! meta.title.empty()) || (meta.deck != 0 && meta.deck != (int32_t) i + 1))
             __builtin_trap(); // slots 2 and 3 are never written; a slot holds its own deck
+    }
+
+    // whatever the decks sent, their beat clocks say something sound
+    for (const int deck : { 1, 2 })
+    {
+        const auto clock = beats.clockState (deck);
+        if (clock.locked && ! (clock.period > 0.0 && std::isfinite (clock.period) && std::isfinite (clock.beatTime) && clock.beatNumber >= 1 && clock.beatNumber <= 4))
+            __builtin_trap();
+        if (beats.latestBeat (deck) < 0 || beats.latestBeat (deck) > 4)
+            __builtin_trap();
     }
 
     // whatever was stored stays inside the cache folder, as plain files

@@ -1,9 +1,33 @@
 #include "AudioEngine.h"
 
-AudioEngine::AudioEngine() = default;
+#include "beatclock/BeatTracker.h"
+#include "common/MonotonicClock.h"
 
-AudioEngine::AudioEngine (const juce::AudioBuffer<float>& beat, const juce::AudioBuffer<float>& downbeat)
-    : metronome (beat, downbeat)
+#include <pthread.h>
+#include <sched.h>
+
+namespace
+{
+/** Lets the audio thread run ahead of busy threads of normal priority (the DJ program, a
+    build): where the system allows real-time scheduling (root, or an rtprio limit), the
+    thread gets it; elsewhere it stays as it is. */
+void raiseAudioThreadPriority() noexcept
+{
+    sched_param param {};
+    param.sched_priority = std::max (1, sched_get_priority_min (SCHED_FIFO) + 10);
+    pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+}
+} // namespace
+
+AudioEngine::AudioEngine (std::shared_ptr<BeatTracker> beats)
+    : beatTracker (std::move (beats))
+{
+}
+
+AudioEngine::AudioEngine (const juce::AudioBuffer<float>& beat, const juce::AudioBuffer<float>& downbeat,
+                          std::shared_ptr<BeatTracker> beats)
+    : metronome (beat, downbeat),
+      beatTracker (std::move (beats))
 {
 }
 
@@ -35,15 +59,88 @@ void AudioEngine::close()
 
 void AudioEngine::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
 {
+    // the device is not running yet: nothing here races the callback
     metronome.prepare (samplesPerBlockExpected, sampleRate);
+    scheduler.prepare (sampleRate, samplesPerBlockExpected);
+    lastSelectedDeck = 0;
+    priorityRaised = false;
+
+    double latency = 0.0;
+
+    if (auto* device = deviceManager.getCurrentAudioDevice(); device != nullptr && sampleRate > 0.0)
+        latency = device->getOutputLatencyInSamples() / sampleRate;
+
+    outputLatencySeconds.store (latency);
 }
 
 void AudioEngine::releaseResources() {}
 
 void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill)
 {
+    const auto now = monotonicSeconds();
     bufferToFill.clearActiveBufferRegion();
-    // only the low 8 bits reach the metronome, which ignores anything but 1 to 4
-    metronome.setBeat ((uint8_t) (currentBeat.load() & 0xff));
-    metronome.renderNextBlock (*bufferToFill.buffer);
+
+    if (! priorityRaised)
+    {
+        raiseAudioThreadPriority();
+        priorityRaised = true;
+    }
+
+    const auto deck = selectedDeck.load();
+    uint8_t atOnce = 0;
+    uint8_t eventBeats[maxEventsPerBlock];
+    double eventTimes[maxEventsPerBlock];
+    int events = 0;
+    BeatClockState clock;
+
+    if (beatTracker != nullptr)
+    {
+        // a newly selected deck whose beat differs from the last one played clicks at once
+        if (deck != lastSelectedDeck)
+        {
+            lastSelectedDeck = deck;
+            const auto beat = beatTracker->latestBeat (deck);
+
+            if (beat >= 1 && beat <= 4 && beat != metronome.lastStartedBeat())
+                atOnce = (uint8_t) beat;
+        }
+
+        BeatEvent event;
+
+        while (beatTracker->popEvent (event))
+        {
+            if (event.deck == deck && events < maxEventsPerBlock)
+            {
+                eventBeats[events] = event.beat;
+                eventTimes[events] = event.time;
+                ++events;
+            }
+        }
+
+        clock = beatTracker->clockState (deck);
+    }
+
+    scheduler.setOffsetSeconds (clickOffsetMs.load() / 1000.0);
+    scheduler.setPredict (predictBeats.load());
+    scheduler.setOutputLatencySeconds (outputLatencySeconds.load());
+
+    ClickOnset onsets[maxEventsPerBlock + 8];
+    const auto frames = bufferToFill.numSamples;
+    const auto count = scheduler.schedule (now, frames, eventBeats, eventTimes, events,
+                                           beatTracker != nullptr && (deck == 1 || deck == 2) ? &clock : nullptr,
+                                           atOnce, onsets, (int) std::size (onsets));
+
+    // each click starts at its frame and cuts off the one before
+    auto& buffer = *bufferToFill.buffer;
+    int position = 0;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto frame = juce::jlimit (0, frames, onsets[i].frame);
+        metronome.render (buffer, bufferToFill.startSample + position, frame - position);
+        metronome.start (onsets[i].beat);
+        position = frame;
+    }
+
+    metronome.render (buffer, bufferToFill.startSample + position, frames - position);
 }

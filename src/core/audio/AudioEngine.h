@@ -1,26 +1,33 @@
 #pragma once
 
+#include "ClickScheduler.h"
 #include "Metronome.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <memory>
+
+class BeatTracker;
 
 /** The audio output: owns the device manager, feeds the device from its callback and plays
-    the metronome there. The owner opens it with a stored device state, hands it the
-    selected deck's beat number and the gain, and closes it before it goes.
+    the metronome there. The owner opens it with a stored device state, tells it which deck
+    is selected and how clicks are placed, and closes it before it goes.
 
-    The device callback reads only atomics and the metronome's samples in memory: it never
-    locks, allocates or opens a file.
+    Beat changes come straight from the receiver through the beat tracker, stamped with their
+    arrival; the callback places each click to the frame (ClickScheduler). It reads only
+    atomics, the tracker's lock-free ring and beat clocks, and the metronome's samples in
+    memory: it never locks, allocates or opens a file.
 */
 class AudioEngine : public juce::AudioSource
 {
 public:
     /** The metronome loads its click samples from the executable's folder. */
-    AudioEngine();
+    explicit AudioEngine (std::shared_ptr<BeatTracker> beats = nullptr);
 
     /** The metronome plays samples already in memory. */
-    AudioEngine (const juce::AudioBuffer<float>& beat, const juce::AudioBuffer<float>& downbeat);
+    AudioEngine (const juce::AudioBuffer<float>& beat, const juce::AudioBuffer<float>& downbeat,
+                 std::shared_ptr<BeatTracker> beats = nullptr);
 
     ~AudioEngine() override;
 
@@ -31,11 +38,18 @@ public:
     /** Stops feeding the device and closes it; does nothing when not open. Message thread. */
     void close();
 
-    /** The beat number of the selected deck; the metronome clicks when it changes. Any thread. */
-    void setBeat (int beat) noexcept { currentBeat.exchange (beat); }
+    /** The deck whose beats click (1 or 2; anything else: none). Selecting a deck whose beat
+        differs from the last one played clicks at once. Any thread. */
+    void setSelectedDeck (int deck) noexcept { selectedDeck.store (deck); }
 
     /** Linear output factor of the metronome. Any thread. */
     void setGain (float gain) { metronome.setGain (gain); }
+
+    /** Milliseconds added to every click's time (negative ones need prediction). Any thread. */
+    void setClickOffsetMs (double ms) noexcept { clickOffsetMs.store (ms); }
+
+    /** Clicks on the predicted beats while the selected deck's clock is locked. Any thread. */
+    void setPredictBeats (bool on) noexcept { predictBeats.store (on); }
 
     juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
 
@@ -43,9 +57,18 @@ public:
     void releaseResources() override;
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
 
+    static constexpr int maxEventsPerBlock = 32;
+
 private:
     Metronome metronome;
-    std::atomic<int> currentBeat { 0 };
+    std::shared_ptr<BeatTracker> beatTracker;
+    ClickScheduler scheduler;
+    std::atomic<int> selectedDeck { 0 };
+    std::atomic<double> clickOffsetMs { 0.0 };
+    std::atomic<bool> predictBeats { false };
+    std::atomic<double> outputLatencySeconds { 0.0 };
+    int lastSelectedDeck = 0;
+    bool priorityRaised = false;
     juce::AudioDeviceManager deviceManager;
     juce::AudioSourcePlayer player;
     bool opened = false;

@@ -1,6 +1,7 @@
 #include "Metronome.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -31,19 +32,21 @@ Metronome::Metronome (const juce::File& beatFile, const juce::File& downbeatFile
     formats.registerBasicFormats();
     beatSample = loadFirstChannel (formats, beatFile);
     downbeatSample = loadFirstChannel (formats, downbeatFile);
-    ready = beatSample.getNumSamples() > 0 && downbeatSample.getNumSamples() > 0;
+    ready = beatSample.playing.getNumSamples() > 0 && downbeatSample.playing.getNumSamples() > 0;
 }
 
 Metronome::Metronome (const juce::AudioBuffer<float>& beat, const juce::AudioBuffer<float>& downbeat)
-    : downbeatSample (firstChannelOf (downbeat)),
-      beatSample (firstChannelOf (beat))
 {
-    ready = beatSample.getNumSamples() > 0 && downbeatSample.getNumSamples() > 0;
+    downbeatSample.original = firstChannelOf (downbeat);
+    downbeatSample.playing = downbeatSample.original;
+    beatSample.original = firstChannelOf (beat);
+    beatSample.playing = beatSample.original;
+    ready = beatSample.playing.getNumSamples() > 0 && downbeatSample.playing.getNumSamples() > 0;
 }
 
 Metronome::~Metronome() = default;
 
-juce::AudioBuffer<float> Metronome::loadFirstChannel (juce::AudioFormatManager& formats, const juce::File& file)
+Metronome::Sample Metronome::loadFirstChannel (juce::AudioFormatManager& formats, const juce::File& file)
 {
     if (! file.existsAsFile())
         return {};
@@ -55,15 +58,48 @@ juce::AudioBuffer<float> Metronome::loadFirstChannel (juce::AudioFormatManager& 
 
     const auto limit = (juce::int64) (maxSampleSeconds * std::max (reader->sampleRate, 1.0));
     const auto frames = (int) std::min (reader->lengthInSamples, std::max<juce::int64> (limit, 1));
-    juce::AudioBuffer<float> sample (1, frames);
+    Sample sample;
+    sample.original.setSize (1, frames);
 
-    if (! reader->read (&sample, 0, frames, 0, true, false))
+    if (! reader->read (&sample.original, 0, frames, 0, true, false))
         return {};
 
+    sample.rate = reader->sampleRate > 0.0 ? reader->sampleRate : 0.0;
+    sample.playing = sample.original;
     return sample;
 }
 
-void Metronome::prepare (int, double) {}
+void Metronome::resample (Sample& sample, double deviceRate)
+{
+    const auto frames = sample.original.getNumSamples();
+
+    if (sample.rate <= 0.0 || deviceRate <= 0.0 || frames == 0 || sample.rate == deviceRate)
+    {
+        sample.playing = sample.original;
+        return;
+    }
+
+    // Played at the device's rate unconverted, a 44.1 kHz click on a 48 kHz device sounds
+    // 9 % high and short.
+    const auto ratio = sample.rate / deviceRate;
+    const auto outFrames = (int) std::ceil ((double) frames / ratio);
+
+    // the interpolator looks a few frames ahead: silence past the end
+    std::vector<float> padded ((std::size_t) frames + 64, 0.0f);
+    std::copy (sample.original.getReadPointer (0), sample.original.getReadPointer (0) + frames, padded.begin());
+
+    sample.playing.setSize (1, outFrames);
+    juce::LagrangeInterpolator interpolator;
+    interpolator.process (ratio, padded.data(), sample.playing.getWritePointer (0), outFrames);
+}
+
+void Metronome::prepare (int, double sampleRate)
+{
+    resample (beatSample, sampleRate);
+    resample (downbeatSample, sampleRate);
+    readPosition = 0;
+    ready = beatSample.playing.getNumSamples() > 0 && downbeatSample.playing.getNumSamples() > 0;
+}
 
 void Metronome::setBeat (uint8_t beat)
 {
@@ -79,37 +115,52 @@ void Metronome::setGain (float newGain)
 const juce::AudioBuffer<float>* Metronome::sampleFor (uint8_t beat) const noexcept
 {
     if (beat == 1)
-        return &downbeatSample;
+        return &downbeatSample.playing;
 
     if (beat >= 2 && beat <= 4)
-        return &beatSample;
+        return &beatSample.playing;
 
     return nullptr;
 }
 
-void Metronome::renderNextBlock (juce::AudioBuffer<float>& buffer)
+void Metronome::start (uint8_t beat)
+{
+    if (beat < 1 || beat > 4)
+        return;
+
+    requestedBeat = beat;
+    playedBeat = beat;
+    readPosition = 0;
+}
+
+void Metronome::render (juce::AudioBuffer<float>& buffer, int startFrame, int numFrames)
 {
     if (! ready)
         return;
 
-    const auto* sample = sampleFor (requestedBeat);
+    const auto* sample = sampleFor (playedBeat);
 
     if (sample == nullptr)
         return;
 
-    // a new beat number restarts its sample, cutting off whatever was sounding
-    if (requestedBeat != playedBeat)
-        readPosition = 0;
-
-    const auto count = std::min (buffer.getNumSamples(), sample->getNumSamples() - readPosition);
+    const auto count = std::min (numFrames, sample->getNumSamples() - readPosition);
 
     if (count <= 0)
         return;
 
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-        buffer.copyFrom (channel, 0, *sample, 0, readPosition, count);
+    const auto g = gain.load();
 
-    buffer.applyGain (gain.load());
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        buffer.addFrom (channel, startFrame, *sample, 0, readPosition, count, g);
+
     readPosition += count;
-    playedBeat = requestedBeat;
+}
+
+void Metronome::renderNextBlock (juce::AudioBuffer<float>& buffer)
+{
+    // a new beat number restarts its sample, cutting off whatever was sounding
+    if (requestedBeat != playedBeat)
+        start (requestedBeat);
+
+    render (buffer, 0, buffer.getNumSamples());
 }

@@ -1,9 +1,10 @@
 #include "DatagramDispatch.h"
 
 #include "DatagramType.h"
+#include "beatclock/BeatTracker.h"
 
-bool dispatchDatagram (const uint8_t* data, std::size_t size, DeckSlots& deckStates, MetaSlots& trackInfos,
-                       CacheFileAssembler& reassembly)
+bool dispatchDatagram (const uint8_t* data, std::size_t size, double arrivalTime, DeckSlots& deckStates,
+                       MetaSlots& trackInfos, CacheFileAssembler& reassembly, BeatTracker* beats)
 {
     if (data == nullptr || size == 0)
         return false;
@@ -12,6 +13,15 @@ bool dispatchDatagram (const uint8_t* data, std::size_t size, DeckSlots& deckSta
     switch (static_cast<DatagramType> (static_cast<int8_t> (data[0])))
     {
         case DatagramType::deck:
+        {
+            Deck stored;
+
+            if (storeRecordDatagram (data, size, deckStates, trackInfos, &stored) && beats != nullptr)
+                beats->observe (stored, arrivalTime);
+
+            return false;
+        }
+
         case DatagramType::meta:
             storeRecordDatagram (data, size, deckStates, trackInfos);
             return false;

@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+class BeatTracker;
+
 /** Hands one received datagram (at least one byte) to where its type belongs: deck state and
-    track info to the record slots, chunks to the reassembly; other types are ignored.
+    track info to the record slots, each stored deck state also to the beat tracker (when
+    given) with `arrivalTime`, chunks to the reassembly; other types are ignored.
     Returns true when the datagram completed a cache file that is now stored. */
-bool dispatchDatagram (const uint8_t* data, std::size_t size, DeckSlots& deckStates, MetaSlots& trackInfos,
-                       CacheFileAssembler& reassembly);
+bool dispatchDatagram (const uint8_t* data, std::size_t size, double arrivalTime, DeckSlots& deckStates,
+                       MetaSlots& trackInfos, CacheFileAssembler& reassembly, BeatTracker* beats);

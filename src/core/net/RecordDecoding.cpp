@@ -40,7 +40,8 @@ bool isDeckNumber (int32_t deck) noexcept
 }
 } // namespace
 
-bool storeRecordDatagram (const uint8_t* datagram, std::size_t size, DeckSlots& deckStates, MetaSlots& trackInfos)
+bool storeRecordDatagram (const uint8_t* datagram, std::size_t size, DeckSlots& deckStates, MetaSlots& trackInfos,
+                          Deck* storedDeck)
 {
     if (datagram == nullptr || size < 1)
         return false;
@@ -65,6 +66,10 @@ bool storeRecordDatagram (const uint8_t* datagram, std::size_t size, DeckSlots& 
             return false;
 
         deckStates.replace (static_cast<std::size_t> (record.deck - 1), record);
+
+        if (storedDeck != nullptr)
+            *storedDeck = record;
+
         return true;
     }
 

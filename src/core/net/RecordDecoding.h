@@ -20,7 +20,9 @@ Meta decodeMeta (const MsgPack& body);
 /** Handles one received deck-state (type 1) or track-info (type 2) datagram: parses its
     body, decodes the record and stores it in the slot of its deck number (1 or 2).
 
-    Returns true when a slot was replaced. A body that does not parse, a record for any
-    other deck number and a datagram of another type change nothing.
+    Returns true when a slot was replaced; a deck-state record stored is also copied to
+    `storedDeck` when given. A body that does not parse, a record for any other deck number
+    and a datagram of another type change nothing.
 */
-bool storeRecordDatagram (const uint8_t* datagram, std::size_t size, DeckSlots& deckStates, MetaSlots& trackInfos);
+bool storeRecordDatagram (const uint8_t* datagram, std::size_t size, DeckSlots& deckStates, MetaSlots& trackInfos,
+                          Deck* storedDeck = nullptr);

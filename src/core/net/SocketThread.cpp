@@ -3,8 +3,12 @@
 #include "DatagramDispatch.h"
 #include "DatagramType.h"
 
+#include "common/MonotonicClock.h"
+
 #include <poll.h>
 #include <sys/socket.h>
+
+#include <cstring>
 
 #include <vector>
 
@@ -12,12 +16,14 @@ SocketThread::SocketThread (const juce::String& name,
                             const ReceiverConfig& c,
                             const juce::File& cacheFolder,
                             std::shared_ptr<DeckSlots> decks,
-                            std::shared_ptr<MetaSlots> metas)
+                            std::shared_ptr<MetaSlots> metas,
+                            std::shared_ptr<BeatTracker> beats)
     : juce::Thread (name),
       config (c),
       reassembly (cacheFolder),
       deckStates (std::move (decks)),
-      trackInfos (std::move (metas))
+      trackInfos (std::move (metas)),
+      beatTracker (std::move (beats))
 {
 }
 
@@ -97,6 +103,9 @@ void SocketThread::run()
         if (config.listenMulticast)
             socket.joinMulticast ("239.0.0.1");
 
+        int on = 1;
+        setsockopt (handle, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof (on));
+
         // A cache file arrives as a burst of chunks; JUCE's 64 KiB buffer would drop most
         // of a large one. Keep whatever the system grants.
         int wanted = wantedReceiveBuffer;
@@ -116,15 +125,43 @@ void SocketThread::run()
     {
         if (bound)
         {
+            // the kernel stamps with the real-time clock; one offset per pass turns its stamps
+            // into monotonic time
+            const auto realtimeAhead = clockSeconds (CLOCK_REALTIME) - monotonicSeconds();
+
             for (;;)
             {
-                const auto received = ::recv (handle, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+                iovec part { buffer.data(), buffer.size() };
+                alignas (cmsghdr) char control[CMSG_SPACE (sizeof (timespec))];
+                msghdr message {};
+                message.msg_iov = &part;
+                message.msg_iovlen = 1;
+                message.msg_control = control;
+                message.msg_controllen = sizeof (control);
+
+                const auto received = ::recvmsg (handle, &message, MSG_DONTWAIT | MSG_TRUNC);
 
                 if (received <= 0)
                     break;
 
+                auto arrival = monotonicSeconds();
+
+                for (auto* c = CMSG_FIRSTHDR (&message); c != nullptr; c = CMSG_NXTHDR (&message, c))
+                {
+                    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN (sizeof (timespec)))
+                    {
+                        timespec stamp {};
+                        std::memcpy (&stamp, CMSG_DATA (c), sizeof (stamp));
+                        const auto kernel = (double) stamp.tv_sec + (double) stamp.tv_nsec * 1e-9 - realtimeAhead;
+
+                        // a stamp from the future (the clock was set meanwhile) is not trusted
+                        if (kernel <= arrival)
+                            arrival = kernel;
+                    }
+                }
+
                 if (static_cast<std::size_t> (received) <= maxDatagramSize)
-                    handleDatagram (buffer.data(), static_cast<std::size_t> (received));
+                    handleDatagram (buffer.data(), static_cast<std::size_t> (received), arrival);
 
                 handled.fetch_add (1, std::memory_order_relaxed);
 
@@ -164,8 +201,8 @@ void SocketThread::sendRequest (juce::DatagramSocket& socket)
         socket.write (destination, requestPort, &request, 1);
 }
 
-void SocketThread::handleDatagram (const uint8_t* data, std::size_t size)
+void SocketThread::handleDatagram (const uint8_t* data, std::size_t size, double arrivalTime)
 {
-    if (dispatchDatagram (data, size, *deckStates, *trackInfos, reassembly) && onFileReceived)
+    if (dispatchDatagram (data, size, arrivalTime, *deckStates, *trackInfos, reassembly, beatTracker.get()) && onFileReceived)
         onFileReceived();
 }

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+class BeatTracker;
+
 /** The receiver thread: owns the UDP socket, announces the viewer with the request
     datagram, stores deck-state and track-info records in the shared slots and hands
     chunk datagrams to the cache-file reassembly.
@@ -19,16 +21,21 @@
     handles every datagram that is waiting: it uses no processor time while nothing
     arrives, handles a datagram as soon as it does, and sees an exit request within one
     wait. Each run opens its own socket and sends the request once.
+
+    Every datagram is stamped with its arrival on the monotonic clock: the kernel's receive
+    time where the socket gives it (SO_TIMESTAMPNS), else the clock right after reading.
 */
 class SocketThread : public juce::Thread
 {
 public:
-    /** Completed cache files are stored in `cacheFolder`. */
+    /** Completed cache files are stored in `cacheFolder`; each deck state also goes to
+        `beats` (when given) with the time its datagram arrived. */
     SocketThread (const juce::String& name,
                   const ReceiverConfig& config,
                   const juce::File& cacheFolder,
                   std::shared_ptr<DeckSlots> deckStates,
-                  std::shared_ptr<MetaSlots> trackInfos);
+                  std::shared_ptr<MetaSlots> trackInfos,
+                  std::shared_ptr<BeatTracker> beats = nullptr);
 
     ~SocketThread() override;
 
@@ -65,13 +72,14 @@ public:
 
 private:
     void sendRequest (juce::DatagramSocket& socket);
-    void handleDatagram (const uint8_t* data, std::size_t size);
+    void handleDatagram (const uint8_t* data, std::size_t size, double arrivalTime);
 
     ReceiverConfig config;
     std::atomic<bool> requestPending { false };
     CacheFileAssembler reassembly;
     std::shared_ptr<DeckSlots> deckStates;
     std::shared_ptr<MetaSlots> trackInfos;
+    std::shared_ptr<BeatTracker> beatTracker;
     std::atomic<int> receiveBufferSize { 0 };
     std::atomic<uint64_t> handled { 0 };
 

@@ -166,6 +166,13 @@ void applySettingsText (const juce::String& text, ViewerSettings& settings)
 
     if (object->hasProperty ("midiDevice"))
         settings.midiDevice = object->getProperty ("midiDevice").toString();
+
+    if (object->hasProperty ("clickOffsetMs"))
+        if (const auto offset = static_cast<double> (object->getProperty ("clickOffsetMs")); std::isfinite (offset))
+            settings.clickOffsetMs = juce::jlimit (-ViewerSettings::maxClickOffsetMs, ViewerSettings::maxClickOffsetMs, offset);
+
+    if (object->hasProperty ("predictBeats"))
+        settings.predictBeats = static_cast<bool> (object->getProperty ("predictBeats"));
 }
 } // namespace
 
@@ -221,6 +228,8 @@ bool saveSettings (const ViewerSettings& settings, juce::AudioDeviceManager& dev
     object->setProperty ("listenMulticast", settings.listenMulticast);
     object->setProperty ("port", static_cast<int> (settings.port));
     object->setProperty ("mtGain", settings.mtGain);
+    object->setProperty ("clickOffsetMs", settings.clickOffsetMs);
+    object->setProperty ("predictBeats", settings.predictBeats);
 
     if (deviceManager.getCurrentAudioDevice() != nullptr)
     {

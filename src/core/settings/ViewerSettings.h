@@ -13,4 +13,12 @@ struct ViewerSettings
     juce::String midiDevice;
     juce::String audioDevice;
     double mtGain = 1.0;
+
+    /** Milliseconds added to every click's time ("clickOffsetMs"), within +-maxClickOffsetMs. */
+    double clickOffsetMs = 0.0;
+
+    /** Clicks on the predicted beat while the deck's beat clock is locked ("predictBeats"). */
+    bool predictBeats = false;
+
+    static constexpr double maxClickOffsetMs = 250.0;
 };

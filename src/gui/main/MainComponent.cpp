@@ -46,6 +46,7 @@ MainComponent::MainComponent()
     const auto selectDeck = [this] (uint8_t deck) {
         selectedDeck.exchange ((int) deck);
         selectionChanged.exchange (true);
+        audioEngine.setSelectedDeck ((int) deck);
     };
     minideck1.onDeckSelected = selectDeck;
     minideck2.onDeckSelected = selectDeck;
@@ -54,7 +55,8 @@ MainComponent::MainComponent()
     addAndMakeVisible (waveform1);
     addAndMakeVisible (waveform2);
 
-    socketThread.emplace ("SocketThread", receiverConfigFor (settings), appFolders::receivedCache(), deckStates, trackInfos);
+    socketThread.emplace ("SocketThread", receiverConfigFor (settings), appFolders::receivedCache(), deckStates, trackInfos,
+                          beatTracker);
     socketThread->onFileReceived = [this] { cacheFileCompleted.exchange (true); };
     refreshStep.emplace (deckStates, trackInfos, appFolders::waveformCache());
 
@@ -95,6 +97,8 @@ void MainComponent::applySettings()
     socketThread->restart (receiverConfigFor (settings));
     readDeviceState (settings.audioDevice);
     audioEngine.setGain ((float) settings.mtGain);
+    audioEngine.setClickOffsetMs (settings.clickOffsetMs);
+    audioEngine.setPredictBeats (settings.predictBeats);
 }
 
 void MainComponent::openSettingsWindow()
@@ -128,10 +132,7 @@ void MainComponent::timerCallback()
         minideck2.setHighlighted (selectedDeck.load() == 2);
     }
 
-    const auto frame = refreshStep->next (selectedDeck.load(), cacheFileCompleted.exchange (false));
-
-    if (frame.selectedBeat)
-        audioEngine.setBeat (*frame.selectedBeat);
+    const auto frame = refreshStep->next (cacheFileCompleted.exchange (false));
 
     waveform1.setVertices (frame.decks[0].vertices);
     waveform2.setVertices (frame.decks[1].vertices);

@@ -2,6 +2,7 @@
 
 #include "RefreshStep.h"
 #include "audio/AudioEngine.h"
+#include "beatclock/BeatTracker.h"
 #include "net/RecordDecoding.h"
 #include "net/SocketThread.h"
 #include "settings/ViewerSettings.h"
@@ -28,8 +29,8 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    /** Restarts the receiver thread with `settings` (it sends a new request) and sets the
-        metronome's gain. */
+    /** Restarts the receiver thread with `settings` (it sends a new request) and hands the
+        metronome its gain, click offset and prediction. */
     void applySettings();
 
     static constexpr juce::uint32 backgroundColour = 0xff2e3134;
@@ -48,7 +49,8 @@ private:
     std::shared_ptr<DeckSlots> deckStates = std::make_shared<DeckSlots>();
     std::shared_ptr<MetaSlots> trackInfos = std::make_shared<MetaSlots>();
     ViewerSettings settings;
-    AudioEngine audioEngine;
+    std::shared_ptr<BeatTracker> beatTracker = std::make_shared<BeatTracker>();
+    AudioEngine audioEngine { beatTracker };
     std::optional<SocketThread> socketThread;
     std::optional<RefreshStep> refreshStep;
     std::atomic<int> selectedDeck { 0 };

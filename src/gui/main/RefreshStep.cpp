@@ -11,7 +11,7 @@ RefreshStep::RefreshStep (std::shared_ptr<const DeckSlots> decks,
 {
 }
 
-RefreshStep::Frame RefreshStep::next (int selectedDeck, bool fileCompleted)
+RefreshStep::Frame RefreshStep::next (bool fileCompleted)
 {
     const auto text = [] (const std::string& bytes) { return juce::String (juce::CharPointer_UTF8 (bytes.c_str())); };
     Frame frame;
@@ -29,9 +29,6 @@ RefreshStep::Frame RefreshStep::next (int selectedDeck, bool fileCompleted)
         loaders[i].load (cacheFileNameFor (meta.title), fileCompleted);
         deck.vertices = loaders[i].vertices();
     }
-
-    if (selectedDeck == 1 || selectedDeck == 2)
-        frame.selectedBeat = frame.decks[(std::size_t) selectedDeck - 1].state.beat;
 
     return frame;
 }

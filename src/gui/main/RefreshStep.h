@@ -7,11 +7,10 @@
 
 #include <array>
 #include <memory>
-#include <optional>
 
 /** The work of one refresh tick, apart from the component that shows it: copies the slots
-    the receiver fills, loads each deck's waveform cache file (named by its title) and picks
-    the beat number the metronome gets. Message thread; no window needed. */
+    the receiver fills and loads each deck's waveform cache file (named by its title).
+    Message thread; no window needed. (Beats reach the metronome from the receiver.) */
 class RefreshStep
 {
 public:
@@ -32,13 +31,11 @@ public:
     struct Frame
     {
         std::array<DeckFrame, 2> decks;
-        /** The selected deck's beat number; empty while no deck is selected. */
-        std::optional<int32_t> selectedBeat;
     };
 
     /** One tick. Each deck's cache file is loaded when its name changed or the last attempt
         failed, and read again when `fileCompleted` (a received file may have replaced it). */
-    Frame next (int selectedDeck, bool fileCompleted);
+    Frame next (bool fileCompleted);
 
     const WaveformLoader& loader (std::size_t deck) const { return loaders[deck]; }
 

@@ -1,6 +1,9 @@
 #include "SettingsPage.h"
 
+#include "settings/ViewerSettings.h"
+
 #include <algorithm>
+#include <cmath>
 
 SettingsPageLayout settingsPageLayoutFor (int width, int height)
 {
@@ -18,6 +21,10 @@ SettingsPageLayout settingsPageLayoutFor (int width, int height)
     l.saveButton = area.removeFromTop (40).withTrimmedTop (10);
     l.deviceSelector = area.removeFromTop (350);
     l.versionLabel = area.removeFromTop (13);
+    area.removeFromTop (17);
+    l.clickOffsetLabel = area.removeFromTop (30);
+    l.clickOffsetEditor = area.removeFromTop (30);
+    l.predictToggle = area.removeFromTop (30);
     return l;
 }
 
@@ -40,4 +47,10 @@ uint16_t portFromText (const juce::String& text)
         value = (value * 10 + (uint32_t) (*p - '0')) & 0xffffu;
 
     return (uint16_t) (negative ? (0x10000u - value) & 0xffffu : value);
+}
+
+double clickOffsetFromText (const juce::String& text)
+{
+    const auto value = text.trim().getDoubleValue();
+    return std::isfinite (value) ? juce::jlimit (-ViewerSettings::maxClickOffsetMs, ViewerSettings::maxClickOffsetMs, value) : 0.0;
 }

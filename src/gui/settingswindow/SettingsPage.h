@@ -5,12 +5,17 @@
 #include <cstdint>
 
 /** Where the Settings page puts its controls: full-width rows from the top of the page
-    less a 20-pixel margin. */
+    less a 20-pixel margin. The click controls come after the version, so every control
+    before them keeps its place. */
 struct SettingsPageLayout
 {
     juce::Rectangle<int> ipLabel, ipBox, multicastToggle, portLabel, portEditor, gainLabel, gainEditor;
     juce::Rectangle<int> saveButton, deviceSelector, versionLabel;
+    juce::Rectangle<int> clickOffsetLabel, clickOffsetEditor, predictToggle;
 };
+
+/** The page's height with every control in view. */
+constexpr int settingsPageHeight = 800;
 
 SettingsPageLayout settingsPageLayoutFor (int width, int height);
 
@@ -18,3 +23,7 @@ SettingsPageLayout settingsPageLayoutFor (int width, int height);
     digits up to the first other character; 0 without digits), reduced to its low 16 bits.
     Numbers beyond the int range, where atoi itself is undefined, also keep their low 16 bits. */
 uint16_t portFromText (const juce::String& text);
+
+/** The click offset a text names, in milliseconds: its number, held within the allowed
+    range; 0 for a text without one. */
+double clickOffsetFromText (const juce::String& text);

@@ -1,5 +1,7 @@
 #include "SettingsWindow.h"
 
+#include "SettingsPage.h"
+
 SettingsWindow::SettingsWindow (const juce::String& name, juce::Colour backgroundColour, int buttonsWanted,
                                 const ViewerSettings* settings, juce::AudioDeviceManager* deviceManager)
     : juce::DocumentWindow (name, backgroundColour, buttonsWanted, true)
@@ -11,7 +13,7 @@ SettingsWindow::SettingsWindow (const juce::String& name, juce::Colour backgroun
     setTitleBarHeight (30);
 
     content = std::make_unique<SettingsWindowComponent> (settings, deviceManager);
-    content->setSize (400, 700);
+    content->setSize (400, settingsPageHeight);
     content->onSave = [this] (ViewerSettings edited) {
         if (onSave)
             onSave (edited);

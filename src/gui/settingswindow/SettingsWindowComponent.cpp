@@ -46,6 +46,16 @@ SettingsWindowComponent::SettingsWindowComponent (const ViewerSettings* settings
     addAndMakeVisible (gainLabel);
     addAndMakeVisible (gainEditor);
 
+    clickOffsetLabel.setText ("Click Offset (ms, -250 to 250)", juce::dontSendNotification);
+    clickOffsetEditor.setText (juce::String (settings->clickOffsetMs), false);
+    clickOffsetEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff000000u));
+    addAndMakeVisible (clickOffsetLabel);
+    addAndMakeVisible (clickOffsetEditor);
+
+    predictToggle.setButtonText ("Predict Beats");
+    predictToggle.setToggleState (settings->predictBeats, juce::dontSendNotification);
+    addAndMakeVisible (predictToggle);
+
     saveButton.setButtonText ("Save");
     saveButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff000000u));
     saveButton.onClick = [this] { save(); };
@@ -83,6 +93,9 @@ void SettingsWindowComponent::resized()
     saveButton.setBounds (l.saveButton);
     deviceSelector->setBounds (l.deviceSelector);
     versionLabel.setBounds (l.versionLabel);
+    clickOffsetLabel.setBounds (l.clickOffsetLabel);
+    clickOffsetEditor.setBounds (l.clickOffsetEditor);
+    predictToggle.setBounds (l.predictToggle);
 }
 
 ViewerSettings SettingsWindowComponent::collect() const
@@ -92,6 +105,8 @@ ViewerSettings SettingsWindowComponent::collect() const
     edited.listenMulticast = multicastToggle.getToggleState();
     edited.port = portFromText (portEditor.getText());
     edited.mtGain = gainEditor.getText().getDoubleValue();
+    edited.clickOffsetMs = clickOffsetFromText (clickOffsetEditor.getText());
+    edited.predictBeats = predictToggle.getToggleState();
     return edited;
 }
 

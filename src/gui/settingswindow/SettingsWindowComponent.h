@@ -10,7 +10,7 @@
 #include <memory>
 
 /** The Settings page: listening address, multicast, port, metronome gain, Save, the audio
-    and MIDI device selector and the version. It reads the settings once, when built; the
+    and MIDI device selector, the version, then the click offset and beat prediction. It reads the settings once, when built; the
     controls then hold the edits until Save hands them on. */
 class SettingsWindowComponent : public juce::Component
 {
@@ -41,6 +41,9 @@ private:
     juce::TextEditor portEditor;
     juce::Label gainLabel { "Metronome Gain" };
     juce::TextEditor gainEditor;
+    juce::Label clickOffsetLabel { "Click Offset" };
+    juce::TextEditor clickOffsetEditor;
+    juce::ToggleButton predictToggle;
     juce::AudioDeviceManager* deviceManager;
     juce::TextButton saveButton;
 

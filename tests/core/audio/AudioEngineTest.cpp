@@ -1,4 +1,6 @@
 #include "audio/AudioEngine.h"
+#include "beatclock/BeatTracker.h"
+#include "common/MonotonicClock.h"
 
 #include <gtest/gtest.h>
 
@@ -24,34 +26,54 @@ std::vector<float> callback (AudioEngine& engine, int frames)
     engine.getNextAudioBlock (juce::AudioSourceChannelInfo (out));
     return { out.getReadPointer (1), out.getReadPointer (1) + frames };
 }
+
+Deck deckState (int deck, int beat)
+{
+    Deck d;
+    d.deck = deck;
+    d.beat = beat;
+    return d;
+}
 } // namespace
 
-// The engine is what the device calls: each block starts from silence, and the beat number
-// handed over from the message thread reaches the metronome with its gain.
-TEST (AudioEngine, EachBlockIsSilenceOrTheClickOfTheBeatHandedOver)
+// The engine is what the device calls: each block starts from silence; the selected deck's
+// beat changes reach the metronome from the tracker, others do not; selecting a deck whose
+// beat differs from the last one played clicks at once. (In the first callbacks the engine
+// has no timeline yet, so clicks start with their block: the placement to the frame is the
+// scheduler's, tested apart.)
+TEST (AudioEngine, TheSelectedDecksBeatChangesClick)
 {
-    AudioEngine engine (constantClick (0.25f, 10), constantClick (0.5f, 10));
+    auto tracker = std::make_shared<BeatTracker>();
+    AudioEngine engine (constantClick (0.25f, 10), constantClick (0.5f, 10), tracker);
     engine.prepareToPlay (8, 48000.0);
 
     struct Step
     {
-        int beat;
+        const char* what;
+        int select;     // 0: leave as is
+        int deck, beat; // a record the receiver sees before the block (deck 0: none)
         float gain;
-        float first;
-        float last;
+        float first, last;
     };
+
     const Step steps[] = {
-        { 0, 1.0f, 0.0f, 0.0f },   // no beat yet: silence, the stale data cleared
-        { 1, 1.0f, 0.5f, 0.5f },   // downbeat
-        { 1, 1.0f, 0.5f, 0.0f },   // its last 2 frames, then silence
-        { 258, 2.0f, 0.5f, 0.5f }, // low 8 bits: beat 2, at gain 2
-        { 258, 2.0f, 0.5f, 0.0f },
+        { "deck 1 on beat 1, nothing selected: silence, the stale data cleared", 0, 1, 1, 1.0f, 0.0f, 0.0f },
+        { "selecting deck 1 plays its beat 1 at once", 1, 0, 0, 1.0f, 0.5f, 0.5f },
+        { "the downbeat's last 2 frames", 0, 0, 0, 1.0f, 0.5f, 0.0f },
+        { "deck 2 changes: not selected", 0, 2, 3, 1.0f, 0.0f, 0.0f },
+        { "deck 1 to beat 2, at gain 2", 0, 1, 2, 2.0f, 0.5f, 0.5f },
+        { "the same beat again is no change", 0, 1, 2, 2.0f, 0.5f, 0.0f },
+        { "selecting deck 2, on beat 3: a click at once", 2, 0, 0, 1.0f, 0.25f, 0.25f },
     };
 
     for (const auto& s : steps)
     {
-        SCOPED_TRACE (s.beat);
-        engine.setBeat (s.beat);
+        SCOPED_TRACE (s.what);
+        if (s.select != 0)
+            engine.setSelectedDeck (s.select);
+        if (s.deck != 0)
+            tracker->observe (deckState (s.deck, s.beat), monotonicSeconds());
+
         engine.setGain (s.gain);
         const auto block = callback (engine, 8);
         EXPECT_EQ (block.front(), s.first);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 // Clicks with values that say where they come from: the downbeat's frame i holds
@@ -184,4 +186,41 @@ TEST (Metronome, ShippedClicksLoadFromBesideTheExecutable)
     EXPECT_TRUE (m.isReady());
     const auto out = render (m, 1, 4096);
     EXPECT_GT (*std::max_element (out.begin(), out.end()), 0.5f);
+}
+
+// Click files keep their pitch and length on a device of another rate: a 0.1 s, 1 kHz tone
+// recorded at 44.1 kHz lasts 0.1 s with 100 periods at 44.1, 48 and 96 kHz.
+TEST (Metronome, FileSamplesPlayAtTheirOwnPitchOnAnyDevice)
+{
+    TempHome home;
+    const auto file = home.home().getChildFile ("tone.wav");
+    {
+        juce::AudioBuffer<float> tone (1, 4410);
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (0, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 44100.0 + 0.3));
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), 44100.0, 1, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples()));
+    }
+
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        Metronome m (file, file);
+        m.prepare (512, rate);
+        const auto out = render (m, 1, (int) rate / 5);
+
+        int last = -1, rising = 0;
+        for (std::size_t i = 0; i < out.size(); ++i)
+        {
+            if (std::abs (out[i]) > 1e-3f)
+                last = (int) i;
+            if (i > 0 && out[i - 1] < 0.0f && out[i] >= 0.0f)
+                ++rising;
+        }
+
+        EXPECT_NEAR (last + 1, rate / 10.0, 3.0);
+        EXPECT_NEAR (rising, 100, 1);
+    }
 }

@@ -127,6 +127,12 @@ TEST (SettingsStore, LoadCases)
           R"({"port": 444444444444444444, "mtGain": 0.123456789012345678, "ipAddress": "e123456789"})",
           [] (ViewerSettings& s) { s.port = (uint16_t) (444444444444444444ll & 0xffff); s.mtGain = 0.123456789012345678; s.ipAddress = "e123456789"; } },
         { "listenMulticast 1", R"({"listenMulticast": 1})", [] (ViewerSettings& s) { s.listenMulticast = true; } },
+        { "click offset and prediction", R"({"clickOffsetMs": -37.5, "predictBeats": true})",
+          [] (ViewerSettings& s) { s.clickOffsetMs = -37.5; s.predictBeats = true; } },
+        { "a click offset beyond the range is held at its end", R"({"clickOffsetMs": 900, "predictBeats": 0})",
+          [] (ViewerSettings& s) { s.clickOffsetMs = 250.0; } },
+        { "a click offset far below the range", R"({"clickOffsetMs": -1e300})", [] (ViewerSettings& s) { s.clickOffsetMs = -250.0; } },
+        { "a click offset that is no number reads as 0", R"({"clickOffsetMs": "late"})", [] (ViewerSettings& s) { s.clickOffsetMs = 0.0; } },
         { "ipAddress 5", R"({"ipAddress": 5})", [] (ViewerSettings& s) { s.ipAddress = "5"; } },
         { "every key",
           R"({"ipAddress": "127.0.0.1", "listenMulticast": true, "port": 3651, "mtGain": 0.5,
@@ -157,6 +163,7 @@ TEST (SettingsStore, LoadCases)
         ViewerSettings loaded;
         loaded.ipAddress = "10.0.0.1";
         loaded.mtGain = 0.25;
+        loaded.clickOffsetMs = 12.0;
         auto expected = loaded;
         c.expectedChange (expected);
 
@@ -167,6 +174,8 @@ TEST (SettingsStore, LoadCases)
         EXPECT_EQ (loaded.mtGain, expected.mtGain);
         EXPECT_EQ (loaded.audioDevice, expected.audioDevice);
         EXPECT_EQ (loaded.midiDevice, expected.midiDevice);
+        EXPECT_EQ (loaded.clickOffsetMs, expected.clickOffsetMs);
+        EXPECT_EQ (loaded.predictBeats, expected.predictBeats);
     }
 }
 
@@ -180,6 +189,8 @@ TEST (SettingsStore, SaveThenLoadRoundTrips)
     saved.listenMulticast = true;
     saved.port = 4000;
     saved.mtGain = 0.75;
+    saved.clickOffsetMs = -40.25;
+    saved.predictBeats = true;
     saved.audioDevice = "kept in memory only";
     saved.midiDevice = "kept in memory only";
 
@@ -193,9 +204,11 @@ TEST (SettingsStore, SaveThenLoadRoundTrips)
     EXPECT_TRUE (loaded.listenMulticast);
     EXPECT_EQ (loaded.port, 4000);
     EXPECT_EQ (loaded.mtGain, 0.75);
+    EXPECT_EQ (loaded.clickOffsetMs, -40.25);
+    EXPECT_TRUE (loaded.predictBeats);
 
     // With no device open, the device keys are not written.
-    EXPECT_EQ (keysOf (readSettingsFile (home)), juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain" }));
+    EXPECT_EQ (keysOf (readSettingsFile (home)), juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats" }));
     EXPECT_EQ (loaded.audioDevice, "");
 
     // The text is multi-line JSON.
@@ -263,7 +276,7 @@ TEST (SettingsStore, SaveWithAnOpenDeviceWritesTheDeviceKeys)
 
     // On its defaults the manager has no state to give: "midiDevice" alone is added.
     EXPECT_EQ (keysOf (readSettingsFile (home)),
-               juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "midiDevice" }));
+               juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "midiDevice" }));
 
     // Once a device is chosen, its state is saved as XML text and loads back.
     auto setup = manager.getAudioDeviceSetup();
@@ -273,7 +286,7 @@ TEST (SettingsStore, SaveWithAnOpenDeviceWritesTheDeviceKeys)
 
     const auto json = readSettingsFile (home);
     EXPECT_EQ (keysOf (json),
-               juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "audioDevice", "midiDevice" }));
+               juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "audioDevice", "midiDevice" }));
 
     ViewerSettings loaded;
     loadSettings (loaded);

@@ -31,28 +31,23 @@ struct Refresh : public testing::Test
 };
 } // namespace
 
-TEST_F (Refresh, OnlyTheSelectedDecksBeatGoesToTheMetronome)
+TEST_F (Refresh, EachDeckShowsItsOwnSlots)
 {
     decks->replace (0, Deck { 0, 0, 0, 0.25, 120, 0, 0, 0, 0, 1, 3 });
     decks->replace (1, Deck { 0, 0, 0, 0.75, 125, 0, 0, 0, 0, 2, 4 });
 
-    const std::pair<int, std::optional<int32_t>> cases[] = { { 0, std::nullopt }, { 1, 3 }, { 2, 4 }, { 3, std::nullopt } };
-
-    for (const auto& [selected, beat] : cases)
-    {
-        SCOPED_TRACE (selected);
-        const auto frame = step.next (selected, false);
-        EXPECT_EQ (frame.selectedBeat, beat);
-        EXPECT_EQ (frame.decks[0].state.normalizedPosition, 0.25);
-        EXPECT_EQ (frame.decks[1].state.beat, 4);
-    }
+    const auto frame = step.next (false);
+    EXPECT_EQ (frame.decks[0].state.normalizedPosition, 0.25);
+    EXPECT_EQ (frame.decks[0].state.beat, 3);
+    EXPECT_EQ (frame.decks[1].state.normalizedPosition, 0.75);
+    EXPECT_EQ (frame.decks[1].state.beat, 4);
 }
 
 TEST_F (Refresh, TextsAreDecodedFromTheirBytes)
 {
     metas->replace (1, Meta { 2, "Caf\xc3\xa9", "Artist", "Album", "/x" });
 
-    const auto frame = step.next (0, false);
+    const auto frame = step.next (false);
     EXPECT_EQ (frame.decks[1].title, juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9")));
     EXPECT_EQ (frame.decks[1].artist, "Artist");
     EXPECT_EQ (frame.decks[1].album, "Album");
@@ -66,25 +61,25 @@ TEST_F (Refresh, EachDeckLoadsTheCacheFileOfItsTitle)
     metas->replace (0, Meta { 1, "One", "", "", "" });
     metas->replace (1, Meta { 2, "Two", "", "", "" });
 
-    auto frame = step.next (0, false);
+    auto frame = step.next (false);
     EXPECT_EQ (frame.decks[0].vertices, nullptr);
 
     put ("One", ramp (10, 0xff0000));
     put ("Two", ramp (3, 0x00ff00));
-    frame = step.next (0, false);
+    frame = step.next (false);
     EXPECT_EQ (columns (frame.decks[0]), 10);
     EXPECT_EQ (columns (frame.decks[1]), 3);
     const auto first = frame.decks[0].vertices;
 
     // the file changes: not read again on an ordinary tick, read again after a transfer
     put ("One", ramp (20, 0xff0000));
-    EXPECT_EQ (step.next (0, false).decks[0].vertices, first);
-    frame = step.next (0, true);
+    EXPECT_EQ (step.next (false).decks[0].vertices, first);
+    frame = step.next (true);
     EXPECT_EQ (columns (frame.decks[0]), 20);
     EXPECT_EQ (columns (frame.decks[1]), 3);
 
     // a new title whose file is missing leaves the deck without a waveform
     metas->replace (0, Meta { 1, "Three", "", "", "" });
-    EXPECT_EQ (step.next (0, false).decks[0].vertices, nullptr);
+    EXPECT_EQ (step.next (false).decks[0].vertices, nullptr);
     EXPECT_EQ (step.loader (0).isLoaded(), false);
 }

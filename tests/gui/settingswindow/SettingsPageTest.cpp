@@ -59,6 +59,23 @@ TEST (SettingsPage, PortTextIsReadLikeAtoiAndKeepsItsLow16Bits)
         EXPECT_EQ (portFromText (text), port) << "'" << text << "'";
 }
 
+TEST (SettingsPage, ClickOffsetTextIsHeldWithinItsRange)
+{
+    const std::pair<const char*, double> cases[] = {
+        { "0", 0.0 },
+        { "-12.5", -12.5 },
+        { " 100 ", 100.0 },
+        { "250", 250.0 },
+        { "251", 250.0 },
+        { "-1e9", -250.0 },
+        { "", 0.0 },
+        { "late", 0.0 },
+        { "inf", 0.0 },
+    };
+    for (const auto& [text, ms] : cases)
+        EXPECT_EQ (clickOffsetFromText (text), ms) << "'" << text << "'";
+}
+
 TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
 {
     juce::AudioDeviceManager devices;
@@ -77,14 +94,21 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         settings.listenMulticast = true;
         settings.port = 3651;
         settings.mtGain = 1.0;
+        settings.clickOffsetMs = -40.0;
+        settings.predictBeats = true;
 
         SettingsWindowComponent page (&settings, &devices);
         page.setSize (400, 700);
 
         const auto editors = childrenOf<juce::TextEditor> (page);
-        ASSERT_EQ (editors.size(), 2u);
+        ASSERT_EQ (editors.size(), 3u);
         EXPECT_EQ (editors[0]->getText(), "3651");
         EXPECT_EQ (editors[1]->getText(), "1"); // 1.0 shows as 1
+        EXPECT_EQ (editors[2]->getText(), "-40");
+        const auto toggles = childrenOf<juce::ToggleButton> (page);
+        ASSERT_EQ (toggles.size(), 2u);
+        EXPECT_TRUE (toggles[1]->getToggleState());
+        EXPECT_EQ (toggles[1]->getButtonText(), "Predict Beats");
         EXPECT_EQ (childrenOf<juce::ComboBox> (page).front()->getText(), c.shown);
 
         std::vector<ViewerSettings> saved;
@@ -92,6 +116,8 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
 
         editors[0]->setText ("70000");
         editors[1]->setText ("0.5");
+        editors[2]->setText ("300");
+        toggles[1]->setToggleState (false, juce::dontSendNotification);
         const auto buttons = childrenOf<juce::TextButton> (page);
         ASSERT_EQ (buttons.size(), 1u);
         EXPECT_EQ (buttons[0]->getButtonText(), "Save");
@@ -103,6 +129,8 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         EXPECT_EQ (saved[0].port, 4464);
         EXPECT_EQ (saved[0].mtGain, 0.5);
         EXPECT_TRUE (saved[0].audioDevice.isEmpty());
+        EXPECT_EQ (saved[0].clickOffsetMs, 250.0); // held within its range
+        EXPECT_FALSE (saved[0].predictBeats);
 
         editors[1]->setText ("loud");
         buttons[0]->onClick();
@@ -120,6 +148,6 @@ TEST (SettingsPage, LabelsCarryTheirTexts)
     for (auto* label : childrenOf<juce::Label> (page))
         texts.add (label->getText());
     texts.sort (false);
-    EXPECT_EQ (texts.joinIntoString ("|"), "1.0.0|Listen Network IP|Metronome Gain|Port");
+    EXPECT_EQ (texts.joinIntoString ("|"), "1.0.0|Click Offset (ms, -250 to 250)|Listen Network IP|Metronome Gain|Port");
     EXPECT_EQ (childrenOf<juce::ToggleButton> (page).front()->getButtonText(), "Multicast Client");
 }

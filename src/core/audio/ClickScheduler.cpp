@@ -1,0 +1,143 @@
+#include "ClickScheduler.h"
+
+#include "beatclock/BeatClock.h"
+
+#include <algorithm>
+#include <cmath>
+
+void ClickScheduler::prepare (double sampleRate, int blockSize) noexcept
+{
+    filter.reset();
+    pendingCount = 0;
+    renderedFrames = 0;
+    blockPeriod = sampleRate > 0.0 ? std::max (blockSize, 1) / sampleRate : 0.0;
+    delay = blockPeriod + margin;
+    previousCallback = -1.0;
+    lastPredictedBeat = lastEventClicked = -1.0e300;
+    late = 0;
+}
+
+void ClickScheduler::push (uint8_t beat, bool predicted, double time) noexcept
+{
+    if (pendingCount == maxPending)
+    {
+        // full: the oldest goes, it would have been cut off by the next ones anyway
+        std::move (pending.begin() + 1, pending.end(), pending.begin());
+        --pendingCount;
+    }
+
+    pending[(std::size_t) pendingCount++] = { beat, predicted, time };
+}
+
+void ClickScheduler::predictInto (const BeatClockState& clock, double blockStartTime, double blockEndTime) noexcept
+{
+    // a click sounds outputLatency after its frame is rendered: the beat at T needs its frame at T + offset - latency
+    const auto shift = offset - outputLatency;
+    // half a frame early: a beat that falls right on the block's first frame belongs to it
+    auto from = std::max (blockStartTime - shift - 0.5 * filter.secondsPerFrame(), lastPredictedBeat);
+
+    // a beat whose datagram was already clicked is not clicked again (the moment prediction takes over)
+    from = std::max (from, lastEventClicked);
+
+    for (int guard = 0; guard < 8; ++guard)
+    {
+        int32_t number = 0;
+        const auto beatTime = clock.nextBeatAfter (from, number);
+
+        if (! std::isfinite (beatTime) || beatTime + shift >= blockEndTime || number < 1 || number > 4)
+            return;
+
+        push ((uint8_t) number, true, beatTime + shift);
+        lastPredictedBeat = beatTime;
+        from = beatTime;
+    }
+}
+
+int ClickScheduler::schedule (double now, int numFrames, const uint8_t* eventBeats, const double* eventTimes, int numEvents,
+                              const BeatClockState* clock, uint8_t atOnce, ClickOnset* out, int maxOnsets) noexcept
+{
+    const auto blockStart = renderedFrames;
+    const auto blockEnd = blockStart + std::max (numFrames, 0);
+    renderedFrames = blockEnd;
+    filter.add (now, (double) blockStart);
+
+    int count = 0;
+    const auto emit = [&] (int frame, uint8_t beat) {
+        if (count < maxOnsets)
+            out[count++] = { frame, beat };
+    };
+
+    if (atOnce != 0)
+        emit (0, atOnce);
+
+    if (! filter.isReady())
+    {
+        // no timeline yet (the device just started): clicks at the block's start, as they came
+        for (int i = 0; i < numEvents; ++i)
+            if (now - eventTimes[i] <= staleAfter)
+                emit (0, eventBeats[i]);
+
+        previousCallback = now;
+        return count;
+    }
+
+    // An event that arrived just after the previous callback waits a whole gap for this one,
+    // whose first frame lies `lateness` before now on the line: D must cover that.
+    if (previousCallback >= 0.0)
+        delay = std::min (maxDelay, std::max (delay, (now - previousCallback) - filter.latestLateness() + margin));
+
+    previousCallback = now;
+
+    const auto predicting = predict && clock != nullptr && clock->predictsAt (now);
+
+    for (int i = 0; i < numEvents; ++i)
+    {
+        if (predicting || now - eventTimes[i] > staleAfter)
+            continue; // the clock has placed this beat already, or it is long past
+
+        lastEventClicked = eventTimes[i];
+        push (eventBeats[i], false, eventTimes[i] + delay + std::max (offset, 0.0));
+    }
+
+    if (predicting)
+        predictInto (*clock, filter.timeAtFrame ((double) blockStart), filter.timeAtFrame ((double) blockEnd));
+
+    // what falls into this block starts there; what is due later waits
+    int kept = 0;
+
+    for (int i = 0; i < pendingCount; ++i)
+    {
+        const auto& p = pending[(std::size_t) i];
+        const auto frame = (int64_t) std::llround (filter.frameAtTime (p.time));
+
+        if (frame >= blockEnd)
+        {
+            pending[(std::size_t) kept++] = p;
+            continue;
+        }
+
+        if (frame < blockStart)
+        {
+            // due in a block already rendered: play it now, and wait longer from now on
+            if (! p.predicted)
+            {
+                ++late;
+                delay = std::min (maxDelay, delay + (double) (blockStart - frame) * filter.secondsPerFrame() + margin);
+            }
+
+            emit (0, p.beat);
+        }
+        else
+        {
+            emit ((int) (frame - blockStart), p.beat);
+        }
+    }
+
+    pendingCount = kept;
+    // a few onsets at most: an insertion sort keeps equal frames in order and allocates nothing
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && out[j - 1].frame > out[j].frame; --j)
+            std::swap (out[j - 1], out[j]);
+
+    return count;
+}

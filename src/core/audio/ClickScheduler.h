@@ -1,0 +1,90 @@
+#pragma once
+
+#include "HostTimeFilter.h"
+
+#include <array>
+#include <cstdint>
+
+struct BeatClockState;
+
+/** Where a click starts inside the block being rendered. */
+struct ClickOnset
+{
+    int frame = 0;
+    uint8_t beat = 0;
+};
+
+/** Decides, for each audio callback, at which frames of its block clicks start.
+
+    Observed beats (the time their datagram arrived) are placed at arrival + a constant delay
+    D + the user's offset, with D the smallest delay that always lands in a block not yet
+    rendered: every click then has the same delay, whatever the block size or the moment the
+    datagram came. Predicted beats (while the deck's beat clock is locked and prediction is
+    on) are placed so that their sound leaves the device on the beat plus the offset. Frames
+    are found on the monotonic clock through a HostTimeFilter of the callbacks.
+
+    Audio thread only: nothing here locks or allocates. */
+class ClickScheduler
+{
+public:
+    /** Before the device starts: forget everything of the last run. */
+    void prepare (double sampleRate, int blockSize) noexcept;
+
+    /** Added to every click's time; a negative offset needs prediction (without it, clicks
+        play at the delay D). */
+    void setOffsetSeconds (double seconds) noexcept { offset = seconds; }
+    void setPredict (bool shouldPredict) noexcept { predict = shouldPredict; }
+
+    /** How long a rendered frame takes to leave the device. */
+    void setOutputLatencySeconds (double seconds) noexcept { outputLatency = seconds; }
+
+    /** One callback at time `now` that renders `numFrames` frames. `events` are the observed
+        beat changes of the selected deck since the last callback, `clock` that deck's beat
+        clock (or null), `atOnce` a beat to start at the block's first frame (0: none).
+        Writes the onsets inside this block to `out` in frame order and returns how many. */
+    int schedule (double now, int numFrames, const uint8_t* eventBeats, const double* eventTimes, int numEvents,
+                  const BeatClockState* clock, uint8_t atOnce, ClickOnset* out, int maxOnsets) noexcept;
+
+    /** The delay from a datagram's arrival to its click, less the offset (seconds). */
+    double eventDelay() const noexcept { return delay; }
+
+    /** Clicks that were due before the block they could go in (then played at its start). */
+    int lateClicks() const noexcept { return late; }
+
+    const HostTimeFilter& timeline() const noexcept { return filter; }
+
+    static constexpr int maxPending = 16;
+    static constexpr double margin = 0.001;
+
+    /** An event older than this when its callback comes is dropped (no device was running,
+        say): its click would be nowhere near its beat. */
+    static constexpr double staleAfter = 0.5;
+
+    /** D never grows past this, whatever a stalled device does. */
+    static constexpr double maxDelay = 0.25;
+
+private:
+    struct Pending
+    {
+        uint8_t beat;
+        bool predicted;
+        double time;
+    };
+
+    void push (uint8_t beat, bool predicted, double time) noexcept;
+    void predictInto (const BeatClockState& clock, double blockStartTime, double blockEndTime) noexcept;
+
+    HostTimeFilter filter;
+    std::array<Pending, maxPending> pending {};
+    int pendingCount = 0;
+    int64_t renderedFrames = 0;
+    double blockPeriod = 0.0;
+    double delay = 0.0;
+    double offset = 0.0;
+    double outputLatency = 0.0;
+    double previousCallback = -1.0;
+    double lastPredictedBeat = -1.0e300;
+    double lastEventClicked = -1.0e300;
+    bool predict = false;
+    int late = 0;
+};

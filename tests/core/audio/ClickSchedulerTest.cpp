@@ -1,0 +1,246 @@
+#include "audio/ClickScheduler.h"
+#include "audio/HostTimeFilter.h"
+#include "beatclock/BeatClock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 480; // 10 ms
+constexpr double period = block / rate;
+constexpr double start = 100.0;
+
+/** Where a click landed: the callback that rendered it and the frame inside its block. */
+struct Landed
+{
+    int callback = -1;
+    int frame = -1;
+    uint8_t beat = 0;
+};
+
+/** Drives a scheduler with callbacks every 10 ms (callback k at start + k * period + jitter[k])
+    and hands it each event in the first callback after its arrival. */
+struct Device
+{
+    ClickScheduler scheduler;
+    std::vector<double> jitter;
+
+    Device() { scheduler.prepare (rate, block); }
+
+    double callbackTime (int k) const
+    {
+        return start + k * period + (k < (int) jitter.size() ? jitter[(std::size_t) k] : 0.0);
+    }
+
+    /** Runs callbacks 0..count-1; `events` are (arrival time, beat). */
+    std::vector<Landed> run (int count, const std::vector<std::pair<double, uint8_t>>& events, const BeatClockState* clock = nullptr)
+    {
+        std::vector<Landed> landed;
+        std::size_t next = 0;
+
+        for (int k = 0; k < count; ++k)
+        {
+            const auto now = callbackTime (k);
+            std::vector<uint8_t> beats;
+            std::vector<double> times;
+
+            while (next < events.size() && events[next].first <= now)
+            {
+                times.push_back (events[next].first);
+                beats.push_back (events[next].second);
+                ++next;
+            }
+
+            ClickOnset onsets[16];
+            const auto n = scheduler.schedule (now, block, beats.data(), times.data(), (int) beats.size(), clock, 0, onsets, 16);
+
+            for (int i = 0; i < n; ++i)
+                landed.push_back ({ k, onsets[i].frame, onsets[i].beat });
+        }
+
+        return landed;
+    }
+
+    /** The time of a landed click on the device's own (exact) timeline. */
+    static double timeOf (const Landed& l) { return start + l.callback * period + l.frame / rate; }
+};
+} // namespace
+
+// Steady callbacks: a click lands one block period plus the margin after its datagram,
+// wherever in the block it arrived, across block boundaries.
+TEST (ClickScheduler, EventsLandAConstantDelayAfterTheirArrival)
+{
+    struct Case
+    {
+        const char* what;
+        double arrivalInBlock; // seconds after callback 30
+        double offsetMs;
+        int callback;
+        int frame;
+    };
+
+    const Case cases[] = {
+        { "right at a callback", 0.0, 0.0, 31, 48 },
+        { "mid-block", 0.005, 0.0, 31, 288 },
+        { "late in the block: the next one", 0.0095, 0.0, 32, 24 },
+        { "an offset of +100 ms", 0.005, 100.0, 41, 288 },
+        { "a negative offset without prediction plays at the delay", 0.005, -100.0, 31, 288 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Device device;
+        device.scheduler.setOffsetSeconds (c.offsetMs / 1000.0);
+        const auto arrival = start + 30 * period + c.arrivalInBlock;
+        const auto landed = device.run (60, { { arrival, 2 } });
+
+        ASSERT_EQ (landed.size(), 1u);
+        EXPECT_EQ (landed[0].callback, c.callback);
+        EXPECT_EQ (landed[0].frame, c.frame);
+        EXPECT_EQ (landed[0].beat, 2);
+        EXPECT_NEAR (device.scheduler.eventDelay(), period + ClickScheduler::margin, 1e-9);
+    }
+}
+
+// Callbacks that come late by up to 4 ms, and now and then in pairs: the delay grows to
+// cover the worst gap, and from then on every click keeps the same delay to the frame.
+TEST (ClickScheduler, JitteredCallbacksKeepTheDelayConstant)
+{
+    Device device;
+    std::mt19937 random (7);
+    std::uniform_real_distribution<double> late (0.0, 0.004);
+
+    for (int k = 0; k < 2000; ++k)
+        device.jitter.push_back (k % 50 == 25 ? period * 0.9 : late (random));
+
+    // beats every 0.5 s at arrival phases that wander through the block
+    std::vector<std::pair<double, uint8_t>> events;
+    for (int b = 0; b < 36; ++b)
+        events.push_back ({ start + 1.5 + b * 0.5 + (b * 0.00173), (uint8_t) (b % 4 + 1) });
+
+    const auto landed = device.run (2000, events);
+    ASSERT_EQ (landed.size(), events.size());
+
+    double lowest = 1e9, highest = -1e9;
+    for (std::size_t i = 4; i < landed.size(); ++i) // the delay settles within the first gaps
+    {
+        const auto delay = Device::timeOf (landed[i]) - events[i].first;
+        lowest = std::min (lowest, delay);
+        highest = std::max (highest, delay);
+    }
+
+    // the device timeline here is exact, so the spread is the line fit's error alone
+    EXPECT_LT (highest - lowest, 0.001);
+    EXPECT_LT (highest, 0.025);
+    EXPECT_EQ (device.scheduler.lateClicks(), 0);
+}
+
+// A device that stalls for 30 ms and goes on shifted: its line is wrong for a while, but no
+// click is lost or played before its datagram arrived.
+TEST (ClickScheduler, AStalledDeviceLosesNoClick)
+{
+    Device device;
+    device.jitter.assign (300, 0.0);
+    for (int k = 100; k < 300; ++k)
+        device.jitter[(std::size_t) k] = 0.030;
+
+    const std::vector<std::pair<double, uint8_t>> events { { start + 99 * period + 0.0001, 3 }, { start + 150 * period + 0.031, 4 }, { start + 280 * period + 0.031, 1 } };
+    const auto landed = device.run (300, events);
+
+    ASSERT_EQ (landed.size(), 3u);
+    for (std::size_t i = 0; i < landed.size(); ++i)
+    {
+        EXPECT_EQ (landed[i].beat, events[i].second);
+        EXPECT_GE (device.callbackTime (landed[i].callback) + landed[i].frame / rate, events[i].first);
+    }
+
+    EXPECT_LE (device.scheduler.eventDelay(), ClickScheduler::maxDelay);
+}
+
+TEST (ClickScheduler, StaleEventsAndTheFirstCallbacksAreHandledApart)
+{
+    Device device;
+    // before the timeline is known clicks start with their block; an event older than
+    // half a second (no device was running) is dropped
+    const auto landed = device.run (100, { { start + 0.001, 1 }, { start + 0.5, 2 }, { start + 0.9, 3 } });
+
+    std::vector<uint8_t> beats;
+    for (const auto& l : landed)
+        beats.push_back (l.beat);
+
+    ASSERT_EQ (beats, (std::vector<uint8_t> { 1, 2, 3 }));
+    EXPECT_EQ (landed[0].frame, 0);
+    EXPECT_EQ (landed[0].callback, 1);
+
+    Device later;
+    const auto none = later.run (100, { { start - 2.0, 1 } });
+    EXPECT_TRUE (none.empty());
+}
+
+// With a locked clock the click is placed on the predicted beat, less the output latency,
+// plus the offset; events of beats the clock placed make no second click.
+TEST (ClickScheduler, PredictedBeatsLandOnTheBeatLessTheOutputLatency)
+{
+    BeatClockState clock;
+    clock.playing = true;
+    clock.locked = true;
+    clock.period = 0.5;
+    clock.tempo = 120.0;
+    clock.beatTime = start + 0.25; // beat 1 there, beat 2 at +0.75, ...
+    clock.beatNumber = 1;
+    clock.observationInterval = 1.0 / 30.0;
+
+    struct Case
+    {
+        const char* what;
+        double offsetMs;
+        double latency;
+    };
+
+    for (const auto& c : { Case { "no offset", 0.0, 0.02 }, Case { "-30 ms", -30.0, 0.02 }, Case { "+40 ms", 40.0, 0.0 } })
+    {
+        SCOPED_TRACE (c.what);
+        Device device;
+        device.scheduler.setPredict (true);
+        device.scheduler.setOffsetSeconds (c.offsetMs / 1000.0);
+        device.scheduler.setOutputLatencySeconds (c.latency);
+
+        // the clock stays fresh: a datagram "arrived" just before every callback; the events
+        // of the beats it placed come too, and must not click again
+        std::vector<Landed> landed;
+        for (int k = 0; k < 250; ++k)
+        {
+            const auto now = device.callbackTime (k);
+            auto fresh = clock;
+            fresh.lastObservation = now;
+
+            std::vector<uint8_t> beats;
+            std::vector<double> times;
+            for (int b = 0; b < 5; ++b)
+                if (const auto arrival = start + 0.27 + b * 0.5; arrival <= now && arrival > now - period)
+                {
+                    beats.push_back ((uint8_t) (b % 4 + 1));
+                    times.push_back (arrival);
+                }
+
+            ClickOnset onsets[16];
+            const auto n = device.scheduler.schedule (now, block, beats.data(), times.data(), (int) beats.size(), &fresh, 0, onsets, 16);
+            for (int i = 0; i < n; ++i)
+                landed.push_back ({ k, onsets[i].frame, onsets[i].beat });
+        }
+
+        ASSERT_EQ (landed.size(), 5u);
+        for (std::size_t i = 0; i < landed.size(); ++i)
+        {
+            const auto expected = start + 0.25 + (double) i * 0.5 + c.offsetMs / 1000.0 - c.latency;
+            EXPECT_NEAR (Device::timeOf (landed[i]), expected, 1.5 / rate) << "beat " << i;
+            EXPECT_EQ (landed[i].beat, (uint8_t) (i % 4 + 1));
+        }
+    }
+}
