@@ -11,11 +11,15 @@
 
 #include <juce_core/juce_core.h>
 
+#include <sys/prctl.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 namespace
@@ -24,6 +28,20 @@ using Clock = std::chrono::steady_clock;
 std::atomic<bool> stopRequested { false };
 
 void onSignal (int) { stopRequested = true; }
+
+/** CLOCK_MONOTONIC, as std::chrono::steady_clock reads it on Linux. */
+int64_t monotonicNanos()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_MONOTONIC, &ts);
+    return (int64_t) ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+void sleepUntil (int64_t nanos)
+{
+    const timespec ts { (time_t) (nanos / 1000000000), (long) (nanos % 1000000000) };
+    clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr); // a signal ends it early, which is fine
+}
 
 struct Options
 {
@@ -241,6 +259,7 @@ int main (int argc, char** argv)
 
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
+    prctl (PR_SET_TIMERSLACK, 1UL); // wake at the deadline, not up to 50 us after it
     Sender sender (o);
     std::mt19937 random (20261213u);
 
@@ -285,54 +304,70 @@ int main (int argc, char** argv)
     sendFile (decks[0], o, sender, random);
     sendFile (decks[1], o, sender, random);
 
-    const auto start = Clock::now();
-    auto nextTrackChange = start + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (o.trackSeconds));
-    const auto tick = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (1.0 / o.rate));
-    auto next = start;
+    /** Waits up to `milliseconds` for a request and answers it; the socket wait's result. */
+    const auto answerRequest = [&] (int milliseconds) {
+        const auto ready = requests.waitUntilReady (true, milliseconds);
+        if (ready != 1)
+            return ready;
+        uint8_t buffer[16];
+        const auto n = requests.read (buffer, sizeof (buffer), false);
+        if (n == 1 && buffer[0] == (uint8_t) DatagramType::request)
+        {
+            for (auto& d : decks)
+                sender.send (simDatagrams::trackInfo (d.meta()));
+            for (auto& d : decks)
+                sendFile (d, o, sender, random);
+        }
+        return ready;
+    };
+
+    // The socket wait counts whole milliseconds, so it stops short of the deadline and the
+    // rest is slept on the clock itself.
+    const auto waitUntil = [&] (int64_t until) {
+        for (auto left = until - monotonicNanos(); left > 2000000 && ! stopRequested; left = until - monotonicNanos())
+            if (answerRequest ((int) (left / 1000000) - 1) < 0)
+                break;
+        if (! stopRequested)
+            sleepUntil (until);
+    };
+
+    // Datagrams go out at start + n / rate: deadlines from the count, so no error adds up.
+    const auto start = monotonicNanos();
+    const auto deadline = [&] (int64_t n) { return start + (int64_t) std::llround ((double) n * 1e9 / o.rate); };
+    const auto trackChangeNanos = (int64_t) std::llround (o.trackSeconds * 1e9);
+    auto nextTrackChange = start + trackChangeNanos;
+    int64_t tick = 0;
     int nextTrack = 2;
     int changeDeck = 0;
 
     while (! stopRequested)
     {
-        const auto now = Clock::now();
+        const auto now = monotonicNanos();
 
-        if (o.duration > 0.0 && now - start >= std::chrono::duration<double> (o.duration))
+        if (o.duration > 0.0 && (double) (now - start) >= o.duration * 1e9)
             break;
 
+        const auto clockNow = Clock::now();
         for (auto& d : decks)
-            sender.send (simDatagrams::deckState (d.state (now)));
+            sender.send (simDatagrams::deckState (d.state (clockNow)));
 
         if (o.trackSeconds > 0.0 && now >= nextTrackChange)
         {
             load (decks[changeDeck], nextTrack++ % o.tracks, o, sender, 0.0);
             sendFile (decks[changeDeck], o, sender, random);
             changeDeck = 1 - changeDeck;
-            nextTrackChange = now + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (o.trackSeconds));
+            nextTrackChange = now + trackChangeNanos;
         }
 
-        // wait for the next tick, answering requests meanwhile
-        next += tick;
-        while (! stopRequested)
-        {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (next - Clock::now()).count();
-            if (left <= 0)
-                break;
-            if (requests.waitUntilReady (true, (int) left) == 1)
-            {
-                uint8_t buffer[16];
-                const auto n = requests.read (buffer, sizeof (buffer), false);
-                if (n == 1 && buffer[0] == (uint8_t) DatagramType::request)
-                {
-                    for (auto& d : decks)
-                        sender.send (simDatagrams::trackInfo (d.meta()));
-                    for (auto& d : decks)
-                        sendFile (d, o, sender, random);
-                }
-            }
-        }
+        // Late by a whole tick or more (a file was sent): skip the missed ones rather than burst.
+        ++tick;
+        const auto late = monotonicNanos();
+        if (deadline (tick) <= late)
+            tick = std::max (tick, (int64_t) ((double) (late - start) * o.rate * 1e-9));
+        while (deadline (tick) <= late)
+            ++tick;
 
-        if (Clock::now() - next > tick * 10)
-            next = Clock::now(); // fell far behind (a file was sent): do not burst
+        waitUntil (deadline (tick));
     }
 
     return 0;
