@@ -2,7 +2,10 @@
 // tracks: deck-state datagrams at a steady rate, track info, and waveform cache files,
 // written under ~/.config/Brindlemoor/cache and sent as shuffled chunk datagrams. It
 // answers the viewer's request datagram by sending the track info and the files again.
+// One deck can change tempo, pause and seek (DeckTimeline), and the true beat times of
+// both can be logged, for tests that time the viewer's metronome.
 #include "Datagrams.h"
+#include "DeckTimeline.h"
 #include "TrackSynth.h"
 #include "common/AppFolders.h"
 #include "common/AtomicFile.h"
@@ -11,19 +14,37 @@
 
 #include <juce_core/juce_core.h>
 
+#include <sys/prctl.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
 std::atomic<bool> stopRequested { false };
 
 void onSignal (int) { stopRequested = true; }
+
+/** CLOCK_MONOTONIC, as std::chrono::steady_clock reads it on Linux: the viewer's clock and
+    the recorders' too, so beat-log times compare with theirs. */
+int64_t monotonicNanos()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_MONOTONIC, &ts);
+    return (int64_t) ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+void sleepUntil (int64_t nanos)
+{
+    const timespec ts { (time_t) (nanos / 1000000000), (long) (nanos % 1000000000) };
+    clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr); // a signal ends it early, which is fine
+}
 
 struct Options
 {
@@ -42,6 +63,11 @@ struct Options
     long flood = 0;
     juce::String sendFile;
     juce::String sendDatagram;
+    int eventsDeck = 1;
+    double pitch = 0.0;
+    std::vector<TimelineEvent> events;
+    BpmField bpmField = BpmField::base;
+    juce::String beatLog;
 };
 
 void usage()
@@ -64,7 +90,64 @@ void usage()
         "  --flood N              send N datagrams of bad input of every kind, then exit\n"
         "  --send-file PATH       send one file as chunk datagrams (named by its file name), then exit\n"
         "  --send-datagram HEX    send one datagram given in hexadecimal, then exit\n"
-        "  --help                 this text");
+        "  --events-deck N        the deck the pitch, tempo, pause and seek options act on (default 1)\n"
+        "  --pitch PERCENT        its pitch from the start: it plays 1 + PERCENT/100 as fast (-99 to 100; default 0)\n"
+        "  --tempo-change AT:PERCENT\n"
+        "                         at AT seconds its pitch jumps to PERCENT\n"
+        "  --tempo-ramp AT:SECONDS:PERCENT\n"
+        "                         from AT seconds its pitch moves evenly to PERCENT over SECONDS\n"
+        "  --pause AT:SECONDS     it stops at AT seconds (position and beat number hold, datagrams go on)\n"
+        "                         and plays on after SECONDS\n"
+        "  --seek AT:POSITION     at AT seconds it jumps to POSITION seconds into the track\n"
+        "  --bpm-field base|effective\n"
+        "                         BPM sent for both decks: the track's (default) or the track's times the play rate\n"
+        "  --beat-log PATH        write a line \"DECK BEAT NANOSECONDS\" for every beat of both decks as its time\n"
+        "                         passes: beat number 1 to 4, the beat's exact time on CLOCK_MONOTONIC\n"
+        "  --help                 this text\n"
+        "\n"
+        "The tempo, pause and seek options may be given many times; AT counts from the first deck state,\n"
+        "and events at the same time apply in the order given. A new track (--track-seconds) restarts\n"
+        "its deck at position 0, playing, at the pitch it had then, and drops the events not yet due.\n"
+        "A jump (a seek, a new track, the end of a track back to its start) changes the beat number\n"
+        "but is not a beat, so the beat log has no line for it.");
+}
+
+bool timelineOption (const juce::String& option, const juce::String& text, Options& o)
+{
+    using Kind = TimelineEvent::Kind;
+    std::string problem;
+
+    if (option == "--pitch")
+    {
+        problem = parsePitch (text.toStdString(), o.pitch);
+    }
+    else
+    {
+        const auto kind = option == "--tempo-change" ? Kind::tempoChange
+            : option == "--tempo-ramp"               ? Kind::tempoRamp
+            : option == "--pause"                    ? Kind::pause
+                                                     : Kind::seek;
+        TimelineEvent e;
+        problem = parseTimelineEvent (kind, text.toStdString(), e);
+        if (problem.empty())
+            o.events.push_back (e);
+    }
+
+    if (problem.empty())
+        return true;
+    std::fprintf (stderr, "deck-sim: %s %s: %s\n", option.toRawUTF8(), text.toRawUTF8(), problem.c_str());
+    return false;
+}
+
+bool bpmFieldOption (const juce::String& text, Options& o)
+{
+    if (text == "base" || text == "effective")
+    {
+        o.bpmField = text == "base" ? BpmField::base : BpmField::effective;
+        return true;
+    }
+    std::fprintf (stderr, "deck-sim: --bpm-field wants base or effective\n");
+    return false;
 }
 
 bool parse (int argc, char** argv, Options& o)
@@ -97,6 +180,10 @@ bool parse (int argc, char** argv, Options& o)
         else if (arg == "--flood") o.flood = value().getLargeIntValue();
         else if (arg == "--send-file") o.sendFile = value();
         else if (arg == "--send-datagram") o.sendDatagram = value();
+        else if (arg == "--events-deck") o.eventsDeck = value().getIntValue();
+        else if (arg == "--pitch" || arg == "--tempo-change" || arg == "--tempo-ramp" || arg == "--pause" || arg == "--seek") { if (! timelineOption (arg, value(), o)) return false; }
+        else if (arg == "--bpm-field") { if (! bpmFieldOption (value(), o)) return false; }
+        else if (arg == "--beat-log") o.beatLog = value();
         // clang-format on
         else
         {
@@ -111,6 +198,18 @@ bool parse (int argc, char** argv, Options& o)
         std::fprintf (stderr, "deck-sim: a port, rate or resolution is out of range\n");
         return false;
     }
+
+    if (o.eventsDeck != 1 && o.eventsDeck != 2)
+    {
+        std::fprintf (stderr, "deck-sim: --events-deck wants 1 or 2\n");
+        return false;
+    }
+
+    // Tracks change on deck 1, then deck 2, in turn: the events deck's first change drops its events.
+    const auto firstChange = o.trackSeconds * o.eventsDeck;
+    if (o.trackSeconds > 0.0 && std::any_of (o.events.begin(), o.events.end(), [&] (const auto& e) { return e.at >= firstChange; }))
+        std::fprintf (stderr, "deck-sim: deck %d gets a new track after about %g s (--track-seconds): its events from then on never happen\n",
+                      o.eventsDeck, firstChange);
 
     // Only an address the user names explicitly takes the datagrams off this machine.
     if (o.targetGiven && ! o.target.startsWith ("127."))
@@ -155,14 +254,12 @@ struct DeckPlayer
     int trackIndex = 0;
     SynthTrack track;
     juce::String cacheName;
-    Clock::time_point started;
-    double startOffset = 0.0;
+    DeckTimeline timeline;
+    int64_t startNanos = 0;
+    double loggedUntil = -1.0; // deck seconds up to which its beats are in the beat log
 
-    double elapsed (Clock::time_point now) const
-    {
-        const auto seconds = startOffset + std::chrono::duration<double> (now - started).count();
-        return std::fmod (seconds, track.lengthSeconds);
-    }
+    double secondsAt (int64_t nanos) const { return (double) (nanos - startNanos) * 1e-9; }
+    int64_t nanosAt (double seconds) const { return startNanos + (int64_t) std::llround (seconds * 1e9); }
 
     Meta meta() const
     {
@@ -175,32 +272,14 @@ struct DeckPlayer
         return m;
     }
 
-    Deck state (Clock::time_point now) const
-    {
-        const auto t = elapsed (now);
-        Deck d;
-        d.deck = deck;
-        d.pitch = deck == 1 ? 0.0 : 1.5;
-        d.bpm = track.bpm;
-        d.length = track.lengthSeconds;
-        d.position = t;
-        d.position2 = t * 1000.0;
-        d.normalizedPosition = t / track.lengthSeconds;
-        d.beat = (int32_t) std::floor (t * track.bpm / 60.0) % 4 + 1;
-        d.eqLow = 0.5f;
-        d.eqMid = 0.5f;
-        d.eqHigh = deck == 1 ? 0.5f : 0.65f;
-        return d;
-    }
+    Deck state (int64_t nanos, BpmField bpmField) const { return deckStateAt (timeline, deck, secondsAt (nanos), bpmField); }
 };
 
-void load (DeckPlayer& player, int index, const Options& o, Sender& sender, double startOffset)
+void load (DeckPlayer& player, int index, const Options& o, Sender& sender)
 {
     player.trackIndex = index;
     player.track = makeTrack (index, o.columnsPerSecond);
     player.cacheName = cacheFileNameFor (player.track.title);
-    player.started = Clock::now();
-    player.startOffset = startOffset;
 
     if (o.writeCacheFiles)
     {
@@ -214,6 +293,53 @@ void load (DeckPlayer& player, int index, const Options& o, Sender& sender, doub
     std::fflush (stdout);
     sender.send (simDatagrams::trackInfo (player.meta()));
 }
+
+/** The beat log: one line per beat, flushed at once so a reader sees it while deck-sim runs. */
+class BeatLog
+{
+public:
+    explicit BeatLog (std::FILE* f) : file (f) {}
+    ~BeatLog()
+    {
+        if (file != nullptr)
+            std::fclose (file);
+    }
+
+    bool isOpen() const noexcept { return file != nullptr; }
+
+    struct Line
+    {
+        int64_t nanos;
+        int deck, beat;
+    };
+
+    /** The beats of both decks up to `nanos` not logged yet, in time order. */
+    std::vector<Line> beatsUntil (DeckPlayer (&decks)[2], int64_t nanos) const
+    {
+        std::vector<Line> lines;
+        if (file == nullptr)
+            return lines;
+        for (auto& d : decks)
+        {
+            const auto until = d.secondsAt (nanos);
+            for (const auto& b : d.timeline.beatsBetween (d.loggedUntil, until))
+                lines.push_back ({ d.nanosAt (b.time), d.deck, b.number });
+            d.loggedUntil = std::max (d.loggedUntil, until);
+        }
+        std::sort (lines.begin(), lines.end(), [] (const Line& a, const Line& b) { return a.nanos < b.nanos; });
+        return lines;
+    }
+
+    void write (const Line& line)
+    {
+        std::fprintf (file, "%d %d %lld\n", line.deck, line.beat, (long long) line.nanos);
+        std::fflush (file);
+    }
+
+private:
+    std::FILE* file;
+    JUCE_DECLARE_NON_COPYABLE (BeatLog)
+};
 
 void sendFile (DeckPlayer& player, const Options& o, Sender& sender, std::mt19937& random)
 {
@@ -239,8 +365,16 @@ int main (int argc, char** argv)
     if (! parse (argc, argv, o))
         return 2;
 
+    BeatLog beatLog (o.beatLog.isEmpty() ? nullptr : std::fopen (o.beatLog.toRawUTF8(), "w"));
+    if (o.beatLog.isNotEmpty() && ! beatLog.isOpen())
+    {
+        std::fprintf (stderr, "deck-sim: cannot write the beat log %s\n", o.beatLog.toRawUTF8());
+        return 2;
+    }
+
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
+    prctl (PR_SET_TIMERSLACK, 1UL); // wake at the deadline, not up to 50 us after it
     Sender sender (o);
     std::mt19937 random (20261213u);
 
@@ -280,59 +414,100 @@ int main (int argc, char** argv)
     DeckPlayer decks[2];
     decks[0].deck = 1;
     decks[1].deck = 2;
-    load (decks[0], 0, o, sender, 30.0);
-    load (decks[1], 1, o, sender, 75.0);
+    load (decks[0], 0, o, sender);
+    load (decks[1], 1, o, sender);
     sendFile (decks[0], o, sender, random);
     sendFile (decks[1], o, sender, random);
 
-    const auto start = Clock::now();
-    auto nextTrackChange = start + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (o.trackSeconds));
-    const auto tick = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (1.0 / o.rate));
-    auto next = start;
+    // deck time 0 is when deck state starts going out; the first two tracks start part-way in
+    const auto start = monotonicNanos();
+    const double startPositions[] = { 30.0, 75.0 };
+    for (auto& d : decks)
+    {
+        const auto isEventsDeck = d.deck == o.eventsDeck;
+        d.startNanos = start;
+        d.timeline = DeckTimeline (d.track.bpm, d.track.lengthSeconds, startPositions[d.deck - 1],
+                                   isEventsDeck ? o.pitch : 0.0, isEventsDeck ? o.events : std::vector<TimelineEvent>());
+    }
+
+    /** Waits up to `milliseconds` for a request and answers it; the socket wait's result. */
+    const auto answerRequest = [&] (int milliseconds) {
+        const auto ready = requests.waitUntilReady (true, milliseconds);
+        if (ready != 1)
+            return ready;
+        uint8_t buffer[16];
+        const auto n = requests.read (buffer, sizeof (buffer), false);
+        if (n == 1 && buffer[0] == (uint8_t) DatagramType::request)
+        {
+            for (auto& d : decks)
+                sender.send (simDatagrams::trackInfo (d.meta()));
+            for (auto& d : decks)
+                sendFile (d, o, sender, random);
+        }
+        return ready;
+    };
+
+    // The socket wait counts whole milliseconds, so it stops short of the deadline and the
+    // rest is slept on the clock itself.
+    const auto waitUntil = [&] (int64_t until) {
+        for (auto left = until - monotonicNanos(); left > 2000000 && ! stopRequested; left = until - monotonicNanos())
+            if (answerRequest ((int) (left / 1000000) - 1) < 0)
+                break;
+        if (! stopRequested)
+            sleepUntil (until);
+    };
+
+    // Datagrams go out at start + n / rate: deadlines from the count, so no error adds up.
+    const auto deadline = [&] (int64_t n) { return start + (int64_t) std::llround ((double) n * 1e9 / o.rate); };
+    const auto trackChangeNanos = (int64_t) std::llround (o.trackSeconds * 1e9);
+    auto nextTrackChange = start + trackChangeNanos;
+    int64_t tick = 0;
     int nextTrack = 2;
     int changeDeck = 0;
 
     while (! stopRequested)
     {
-        const auto now = Clock::now();
+        const auto now = monotonicNanos();
 
-        if (o.duration > 0.0 && now - start >= std::chrono::duration<double> (o.duration))
+        if (o.duration > 0.0 && (double) (now - start) >= o.duration * 1e9)
             break;
 
         for (auto& d : decks)
-            sender.send (simDatagrams::deckState (d.state (now)));
+            sender.send (simDatagrams::deckState (d.state (now, o.bpmField)));
+
+        // beats that passed while deck-sim was busy, before a new track replaces a timeline
+        for (const auto& line : beatLog.beatsUntil (decks, now))
+            beatLog.write (line);
 
         if (o.trackSeconds > 0.0 && now >= nextTrackChange)
         {
-            load (decks[changeDeck], nextTrack++ % o.tracks, o, sender, 0.0);
-            sendFile (decks[changeDeck], o, sender, random);
+            auto& d = decks[changeDeck];
+            load (d, nextTrack++ % o.tracks, o, sender);
+            d.timeline = d.timeline.withNewTrack (d.secondsAt (now), d.track.bpm, d.track.lengthSeconds);
+            d.startNanos = now;
+            d.loggedUntil = -1.0;
+            sendFile (d, o, sender, random);
             changeDeck = 1 - changeDeck;
-            nextTrackChange = now + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (o.trackSeconds));
+            nextTrackChange = now + trackChangeNanos;
         }
 
-        // wait for the next tick, answering requests meanwhile
-        next += tick;
-        while (! stopRequested)
+        // Late by a whole tick or more (a file was sent): skip the missed ones rather than burst.
+        ++tick;
+        const auto late = monotonicNanos();
+        if (deadline (tick) <= late)
+            tick = std::max (tick, (int64_t) ((double) (late - start) * o.rate * 1e-9));
+        while (deadline (tick) <= late)
+            ++tick;
+
+        // each beat goes into the log as its time passes
+        for (const auto& line : beatLog.beatsUntil (decks, deadline (tick)))
         {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (next - Clock::now()).count();
-            if (left <= 0)
+            waitUntil (line.nanos);
+            if (stopRequested)
                 break;
-            if (requests.waitUntilReady (true, (int) left) == 1)
-            {
-                uint8_t buffer[16];
-                const auto n = requests.read (buffer, sizeof (buffer), false);
-                if (n == 1 && buffer[0] == (uint8_t) DatagramType::request)
-                {
-                    for (auto& d : decks)
-                        sender.send (simDatagrams::trackInfo (d.meta()));
-                    for (auto& d : decks)
-                        sendFile (d, o, sender, random);
-                }
-            }
+            beatLog.write (line);
         }
-
-        if (Clock::now() - next > tick * 10)
-            next = Clock::now(); // fell far behind (a file was sent): do not burst
+        waitUntil (deadline (tick));
     }
 
     return 0;
