@@ -33,6 +33,12 @@ def in_private_network():
     return os.environ.get("TVL_PRIVATE_NET") == "1"
 
 
+# A close request ends the program in well under a second: it waits at most 0.3 s for its
+# audio device, whose thread may be asleep in the sound server's plug-in. The deadline
+# leaves room for a machine whose cores are busy with other work.
+EXIT_SECONDS = 5.0
+
+
 def wait_until(condition, timeout, interval=0.02):
     """Polls `condition` until it returns something true or `timeout` seconds pass."""
     deadline = time.monotonic() + timeout

@@ -4,7 +4,7 @@ import subprocess
 import time
 import unittest
 
-from harness import _die_with_parent, Viewer, ViewerTestCase, free_udp_port, settings_json, wait_until
+from harness import EXIT_SECONDS, _die_with_parent, Viewer, ViewerTestCase, free_udp_port, settings_json, wait_until
 
 DECK_SIM = os.environ.get("TVL_DECK_SIM", "")
 WAVES = ((20, 70, 760, 125), (20, 235, 760, 125))
@@ -74,7 +74,7 @@ class Demo(ViewerTestCase):
         self.assertTrue(wait_until(look, 15, interval=0.05), "cells lit: %s" % sorted(seen))
 
         self.viewer.close_window()
-        self.assertEqual(self.viewer.wait_exit(2.0), 0)
+        self.assertEqual(self.viewer.wait_exit(EXIT_SECONDS), 0)
         self.assertIsNone(self.sim.poll(), "deck-sim stopped on its own")
 
 

@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from harness import (Viewer, ViewerTestCase, _die_with_parent, bound_udp_ports, cache_file_name, chunk,
+from harness import (EXIT_SECONDS, Viewer, ViewerTestCase, _die_with_parent, bound_udp_ports, cache_file_name, chunk,
                      free_udp_port, settings_json, track_info, transfer, unprivileged_user, wait_until)
 
 DECK_SIM = os.environ.get("TVL_DECK_SIM", "")
@@ -97,7 +97,7 @@ class Reliability(ViewerTestCase):
         line = "Uploaded 400 vertices to VBO"
         self.assertTrue(wait_until(lambda: viewer.send(track_info(1, title)) or line in viewer.output(), 15, 0.2))
         viewer.close_window()
-        self.assertEqual(viewer.wait_exit(2.0), 0)
+        self.assertEqual(viewer.wait_exit(EXIT_SECONDS), 0)
 
     def test_soak(self):
         seconds = 600 if LONG else 60
@@ -138,9 +138,9 @@ class Reliability(ViewerTestCase):
                 time.sleep(0.5 + (attempt % 5) * 0.1)
                 viewer.close_window()
                 start = time.monotonic()
-                status = viewer.wait_exit(2.0)
+                status = viewer.wait_exit(EXIT_SECONDS)
                 slow.append(time.monotonic() - start)
-                self.assertEqual(status, 0, "try %d: exit status (None: still running after 2 s)" % attempt)
+                self.assertEqual(status, 0, "try %d: exit status (None: still running after %d s)" % (attempt, EXIT_SECONDS))
             finally:
                 # deck-sim first: it would write its cache files into the removed HOME again
                 if sim is not None:
@@ -167,7 +167,7 @@ class Faults(ViewerTestCase):
         with open(os.path.join(viewer.config, "TarrowindViewer", "cache"), "rb") as f:
             self.assertEqual(f.read(), b"not a folder")
         viewer.close_window()
-        self.assertEqual(viewer.wait_exit(2.0), 0)
+        self.assertEqual(viewer.wait_exit(EXIT_SECONDS), 0)
 
     def test_folder_in_place_of_the_settings_file(self):
         viewer = Viewer(self.desktop, files={"TarrowindViewer/settings_lite.json/inner": b"x"})
@@ -176,7 +176,7 @@ class Faults(ViewerTestCase):
         self.assertTrue(viewer.wait_for_output("Errpr", 2))
         self.assertIsNone(viewer.proc.poll())
         viewer.close_window()
-        self.assertEqual(viewer.wait_exit(2.0), 0)
+        self.assertEqual(viewer.wait_exit(EXIT_SECONDS), 0)
 
     def test_waveform_folder_created_while_running(self):
         title = "Late arrival"
@@ -192,7 +192,7 @@ class Faults(ViewerTestCase):
             f.write(small_cache_file(50))
         self.assertTrue(viewer.wait_for_output("Uploaded 100 vertices to VBO", 1, 10))
         viewer.close_window()
-        self.assertEqual(viewer.wait_exit(2.0), 0)
+        self.assertEqual(viewer.wait_exit(EXIT_SECONDS), 0)
 
 
 class UnprivilegedFaults(ViewerTestCase):
@@ -240,7 +240,7 @@ class UnprivilegedFaults(ViewerTestCase):
         with open(stored, "rb") as f:
             self.assertEqual(f.read(), payload)
         viewer.close_window()
-        self.assertEqual(viewer.wait_exit(2.0), 0)
+        self.assertEqual(viewer.wait_exit(EXIT_SECONDS), 0)
 
     def test_unreadable_settings_file(self):
         port = free_udp_port()
@@ -254,7 +254,7 @@ class UnprivilegedFaults(ViewerTestCase):
         self.assertTrue(viewer.wait_for_output("Errpr", 2))
         self.assertIsNone(viewer.proc.poll())
         viewer.close_window()
-        self.assertEqual(viewer.wait_exit(2.0), 0)
+        self.assertEqual(viewer.wait_exit(EXIT_SECONDS), 0)
         os.chmod(stored, 0o644)
         with open(stored) as f:
             self.assertEqual(f.read(), text)
@@ -326,7 +326,7 @@ class FullDisk(ViewerTestCase):
         subprocess.run(["wmctrl", "-i", "-c", wid], env=self.desktop.env, check=True, timeout=10)
         self.assertTrue(wait_until(lambda: viewer.find_window("Settings", timeout=1) is None, 10))
         viewer.close_window()
-        self.assertEqual(viewer.wait_exit(2.0), 0)
+        self.assertEqual(viewer.wait_exit(EXIT_SECONDS), 0)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ import subprocess
 import time
 import unittest
 
-from harness import (REQUEST_PORT, UdpListener, Viewer, ViewerTestCase, bound_udp_ports, deck_state,
+from harness import (EXIT_SECONDS, REQUEST_PORT, UdpListener, Viewer, ViewerTestCase, bound_udp_ports, deck_state,
                      free_udp_port, settings_json, wait_until)
 
 LIT = 0xff33cc55
@@ -95,7 +95,7 @@ class SettingsWindow(ViewerTestCase):
         # nothing was saved
         self.assertEqual(self.stored_settings().get("port"), self.old_port)
         viewer.close_window()
-        self.assertEqual(viewer.wait_exit(2.0), 0)
+        self.assertEqual(viewer.wait_exit(EXIT_SECONDS), 0)
 
 
 if __name__ == "__main__":

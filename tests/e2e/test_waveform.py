@@ -4,7 +4,7 @@ back from the screen."""
 import time
 import unittest
 
-from harness import (Viewer, ViewerTestCase, cache_file_name, chunk, deck_state, free_udp_port,
+from harness import (EXIT_SECONDS, Viewer, ViewerTestCase, cache_file_name, chunk, deck_state, free_udp_port,
                      settings_json, track_info, wait_until)
 
 TITLE = "Nachtzug nach Lissabon \u2013 Caf\u00e9 Mix"
@@ -209,7 +209,7 @@ class Waveforms(ViewerTestCase):
 
     def test_9_close(self):
         self.viewer.close_window()
-        self.assertEqual(self.viewer.wait_exit(2.0), 0)
+        self.assertEqual(self.viewer.wait_exit(EXIT_SECONDS), 0)
 
 
 if __name__ == "__main__":

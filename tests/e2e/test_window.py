@@ -4,7 +4,7 @@ import signal
 import time
 import unittest
 
-from harness import (PULSE_DEVICE_STATE, REQUEST_PORT, SoundServer, UdpListener, Viewer,
+from harness import (EXIT_SECONDS, PULSE_DEVICE_STATE, REQUEST_PORT, SoundServer, UdpListener, Viewer,
                      ViewerTestCase, free_udp_port, in_private_network, settings_json, wait_until)
 
 BACKGROUND = 0xff2e3134
@@ -96,9 +96,9 @@ class RunningWindow(ViewerTestCase):
     def test_9_close_request_ends_the_program(self):
         self.viewer.close_window()
         start = time.monotonic()
-        status = self.viewer.wait_exit(2.0)
-        self.assertEqual(status, 0, "exit status (None: still running after 2 s)")
-        self.assertLess(time.monotonic() - start, 2.0)
+        status = self.viewer.wait_exit(EXIT_SECONDS)
+        self.assertEqual(status, 0, "exit status (None: still running after %d s)" % EXIT_SECONDS)
+        self.assertLess(time.monotonic() - start, EXIT_SECONDS)
 
 
 @unittest.skipUnless(in_private_network(), "sends broadcast requests: only in a private network namespace")
@@ -118,7 +118,7 @@ class FirstRun(ViewerTestCase):
 
             # the system's quit request (SIGINT) also ends the program cleanly
             viewer.proc.send_signal(signal.SIGINT)
-            self.assertEqual(viewer.wait_exit(2.0), 0)
+            self.assertEqual(viewer.wait_exit(EXIT_SECONDS), 0)
             self.assertEqual(viewer.output(), ["Errpr", "Errpr"])
             self.assertTrue(os.path.isdir(viewer.data_folder))
         finally:
@@ -145,7 +145,7 @@ class AudioOutput(ViewerTestCase):
 
     def close(self, viewer):
         viewer.close_window()
-        self.assertEqual(viewer.wait_exit(2.0), 0)
+        self.assertEqual(viewer.wait_exit(EXIT_SECONDS), 0)
         self.assertNotIn(viewer.proc.pid, self.sound.playing_process_ids())
 
     def test_stored_device_state_is_opened(self):

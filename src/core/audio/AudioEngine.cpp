@@ -3,7 +3,9 @@
 #include "beatclock/BeatTracker.h"
 #include "common/MonotonicClock.h"
 
+#include <future>
 #include <pthread.h>
+#include <thread>
 #include <sched.h>
 
 namespace
@@ -55,6 +57,34 @@ void AudioEngine::close()
     deviceManager.removeAudioCallback (&player);
     deviceManager.closeAudioDevice();
     opened = false;
+}
+
+bool AudioEngine::closeWithin (std::chrono::milliseconds limit)
+{
+    if (! opened)
+        return true;
+
+    // nothing calls back into this engine once the callback is gone: only the device's
+    // own thread is left to wait for
+    player.setSource (nullptr);
+    deviceManager.removeAudioCallback (&player);
+    opened = false;
+
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    std::thread closer ([this, closed] {
+        deviceManager.closeAudioDevice();
+        closed->set_value();
+    });
+
+    if (done.wait_for (limit) == std::future_status::ready)
+    {
+        closer.join();
+        return true;
+    }
+
+    closer.detach();
+    return false;
 }
 
 void AudioEngine::prepareToPlay (int samplesPerBlockExpected, double sampleRate)

@@ -6,6 +6,7 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 class BeatTracker;
@@ -37,6 +38,13 @@ public:
 
     /** Stops feeding the device and closes it; does nothing when not open. Message thread. */
     void close();
+
+    /** The same, waiting at most `limit` for the device to close. JUCE 7's ALSA device waits
+        for its thread, and through the sound server's plug-in a stream's thread sleeps for
+        more than a second after it opens. False when the device was still closing at the
+        limit: the close goes on in the background and the engine must then never be
+        destroyed (at exit the owner lets it go with the process). Message thread. */
+    bool closeWithin (std::chrono::milliseconds limit);
 
     /** The deck whose beats click (1 or 2; anything else: none). Selecting a deck whose beat
         differs from the last one played clicks at once. Any thread. */

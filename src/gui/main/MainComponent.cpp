@@ -36,7 +36,7 @@ MainComponent::MainComponent()
     loadSettings (settings);
 
     const auto deviceState = readDeviceState (settings.audioDevice);
-    audioEngine.open (deviceState.get());
+    audioEngine->open (deviceState.get());
 
     settingsButton.setLookAndFeel (&NoPaintLookAndFeel::instance());
     settingsButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff000000u));
@@ -46,7 +46,7 @@ MainComponent::MainComponent()
     const auto selectDeck = [this] (uint8_t deck) {
         selectedDeck.exchange ((int) deck);
         selectionChanged.exchange (true);
-        audioEngine.setSelectedDeck ((int) deck);
+        audioEngine->setSelectedDeck ((int) deck);
     };
     minideck1.onDeckSelected = selectDeck;
     minideck2.onDeckSelected = selectDeck;
@@ -71,7 +71,11 @@ MainComponent::~MainComponent()
     if (socketThread)
         socketThread->stop();
 
-    audioEngine.close();
+    // A window closed in a stream's first second would otherwise wait for the device thread
+    // to wake; the process ends anyway, and takes a device still closing with it.
+    if (! audioEngine->closeWithin (std::chrono::milliseconds (closeAudioWithinMs)))
+        (void) audioEngine.release();
+
     settingsButton.setLookAndFeel (nullptr);
 }
 
@@ -96,9 +100,9 @@ void MainComponent::applySettings()
     // written) before the thread's config copy changes, then starts a new one.
     socketThread->restart (receiverConfigFor (settings));
     readDeviceState (settings.audioDevice);
-    audioEngine.setGain ((float) settings.mtGain);
-    audioEngine.setClickOffsetMs (settings.clickOffsetMs);
-    audioEngine.setPredictBeats (settings.predictBeats);
+    audioEngine->setGain ((float) settings.mtGain);
+    audioEngine->setClickOffsetMs (settings.clickOffsetMs);
+    audioEngine->setPredictBeats (settings.predictBeats);
 }
 
 void MainComponent::openSettingsWindow()
@@ -106,13 +110,13 @@ void MainComponent::openSettingsWindow()
     // replaces (and so closes) a window that is open
     settingsWindow = std::make_unique<SettingsWindow> ("Settings", juce::Colour (0xff555555u),
                                                        juce::DocumentWindow::allButtons, &settings,
-                                                       &audioEngine.getDeviceManager());
+                                                       &audioEngine->getDeviceManager());
     settingsWindow->setVisible (true);
     settingsWindow->toFront (true);
 
     settingsWindow->onSave = [this] (ViewerSettings edited) {
         settings = std::move (edited);
-        saveSettings (settings, audioEngine.getDeviceManager());
+        saveSettings (settings, audioEngine->getDeviceManager());
         applySettings();
     };
 

@@ -35,6 +35,9 @@ public:
 
     static constexpr juce::uint32 backgroundColour = 0xff2e3134;
 
+    /** How long closing waits for the audio device before it leaves it to the process's end. */
+    static constexpr int closeAudioWithinMs = 300;
+
 private:
     void timerCallback() override;
     void openSettingsWindow();
@@ -50,7 +53,7 @@ private:
     std::shared_ptr<MetaSlots> trackInfos = std::make_shared<MetaSlots>();
     ViewerSettings settings;
     std::shared_ptr<BeatTracker> beatTracker = std::make_shared<BeatTracker>();
-    AudioEngine audioEngine { beatTracker };
+    std::unique_ptr<AudioEngine> audioEngine = std::make_unique<AudioEngine> (beatTracker);
     std::optional<SocketThread> socketThread;
     std::optional<RefreshStep> refreshStep;
     std::atomic<int> selectedDeck { 0 };
