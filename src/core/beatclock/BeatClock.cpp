@@ -255,7 +255,8 @@ void BeatClock::observe (const DeckObservation& observation)
     }
     else if (beatsFlowing)
     {
-        const auto overdue = estimate.period > 0.0 ? observation.time - estimate.beatTime > overdueBeats * estimate.period
+        // counted within the bar: after a gap in the datagrams the same number may be a bar on
+        const auto overdue = estimate.period > 0.0 ? std::fmod (observation.time - estimate.beatTime, 4.0 * estimate.period) > overdueBeats * estimate.period
                                                    : observation.time - lastBeatSeen > unknownPeriodGap;
 
         if (overdue)
@@ -329,7 +330,8 @@ int64_t BeatClock::stepTo (double lo, double hi, int32_t beat, double bpm) const
     if (period <= 0.0)
         return byNumber;
 
-    const auto beats = (0.5 * (lo + hi) - estimate.beatTime) / period;
+    // after a gap longer than a beat, the beat shown began within a period before `hi`
+    const auto beats = (std::max (0.5 * (lo + hi), hi - 0.5 * period) - estimate.beatTime) / period;
     const auto bars = std::clamp (std::round ((beats - (double) byNumber) / 4.0), 0.0, 1.0e6);
     return byNumber + 4 * (int64_t) bars;
 }
@@ -356,13 +358,22 @@ BeatClock::Polygon BeatClock::polygon (double margin, double hintPeriod) const
     const auto reference = last.hi;
     Polygon shape (last.lo - reference - margin, margin, minPeriod, maxPeriod);
 
-    for (int i = 0; i < windowCount - 1 && ! shape.isEmpty(); ++i)
+    for (int i = 0; i < windowCount && ! shape.isEmpty(); ++i)
     {
         // that beat fell at (latest beat) - beatsBack * period, inside its bracket
         const auto& w = windows[(size_t) i];
         const auto beatsBack = (double) (last.index - w.index);
-        shape.clip (1.0, -beatsBack, w.hi - reference + margin);
-        shape.clip (-1.0, beatsBack, reference - w.lo + margin);
+
+        if (i < windowCount - 1)
+        {
+            shape.clip (1.0, -beatsBack, w.hi - reference + margin);
+            shape.clip (-1.0, beatsBack, reference - w.lo + margin);
+        }
+
+        // A bracket longer than a beat (datagrams lost) says more: the beat after it had not
+        // begun by its end.
+        if (w.hi - w.lo > minPeriod)
+            shape.clip (-1.0, beatsBack - 1.0, reference - w.hi + margin);
     }
 
     if (hintPeriod > 0.0)

@@ -729,18 +729,20 @@ TEST (BeatClock, LostDatagramsKeepTheLockAndTheBeatCount)
     struct Case
     {
         const char* what;
-        double gap;      // seconds with nothing arriving, starting at beat 40
+        double gap;      // seconds with nothing arriving, from just before beat 40
         double lossRate; // and datagrams lost at random throughout
     };
 
-    // At 123 BPM a beat is 0.49 s: the longer gaps hide one and two beat numbers.
+    // At 123 BPM a beat is 0.49 s: the longer gaps hide beat numbers, up to a whole bar and more.
     const std::vector<Case> cases {
         // clang-format off
-        { "0.15 s over a beat",      0.15, 0.0  },
-        { "0.7 s: a number skipped", 0.7,  0.0  },
-        { "1.2 s: two skipped",      1.2,  0.0  },
-        { "a tenth lost at random",  0.0,  0.1  },
-        { "both",                    0.7,  0.1  },
+        { "0.15 s over a beat",         0.15, 0.0 },
+        { "0.7 s: a number skipped",    0.7,  0.0 },
+        { "1.2 s: two skipped",         1.2,  0.0 },
+        { "1.7 s: a bar, same number",  1.7,  0.0 },
+        { "2.2 s: a bar and one",       2.2,  0.0 }, // the number alone says one
+        { "a tenth lost at random",     0.0,  0.1 },
+        { "both",                       0.7,  0.1 },
         // clang-format on
     };
 
@@ -752,7 +754,7 @@ TEST (BeatClock, LostDatagramsKeepTheLockAndTheBeatCount)
         {
             SCOPED_TRACE (seed);
             SyntheticDeck deck = withSenderPhase ({}, seed);
-            const auto gapStart = deck.start + 40.0 * deck.gridPeriod() - 0.02;
+            const auto gapStart = deck.trueBeats()[40].time - 0.02;
             deck.lost = { { gapStart, gapStart + c.gap } };
             deck.lossRate = c.lossRate;
             const ClockRun run (deck, seed);
