@@ -320,13 +320,11 @@ constexpr int repeats = 8; // seeds per case: sender phases and jitter
 //==============================================================================
 TEST (BeatClockState, NextBeatAfterCountsPeriodsFromThePlacedBeatAndWrapsTheBar)
 {
-    BeatClockState s;
-    s.period = 0.5;
-    s.beatTime = 100.0;
-    s.beatNumber = 3;
-
     struct Case
     {
+        double beatTime;
+        double period;
+        int32_t beatNumber;
         double time;
         double beat;
         int32_t number;
@@ -334,29 +332,41 @@ TEST (BeatClockState, NextBeatAfterCountsPeriodsFromThePlacedBeatAndWrapsTheBar)
 
     const std::vector<Case> cases {
         // clang-format off
-        { 100.0,  100.5, 4 }, // strictly after: the placed beat itself is not next
-        { 100.2,  100.5, 4 },
-        { 100.5,  101.0, 1 },
-        { 101.25, 101.5, 2 },
-        { 102.4,  102.5, 4 },
-        { 99.9,   100.0, 3 }, // before the placed beat
-        { 99.0,   99.5,  2 },
-        { 98.1,   98.5,  4 },
-        { 599.9,  600.0, 3 }, // a thousand periods on
+        { 100.0, 0.5, 3, 100.0,  100.5, 4 }, // strictly after: the placed beat itself is not next
+        { 100.0, 0.5, 3, 100.2,  100.5, 4 },
+        { 100.0, 0.5, 3, 100.5,  101.0, 1 },
+        { 100.0, 0.5, 3, 101.25, 101.5, 2 },
+        { 100.0, 0.5, 3, 102.4,  102.5, 4 },
+        { 100.0, 0.5, 3, 99.9,   100.0, 3 }, // before the placed beat
+        { 100.0, 0.5, 3, 99.0,   99.5,  2 },
+        { 100.0, 0.5, 3, 98.1,   98.5,  4 },
+        { 100.0, 0.5, 3, 599.9,  600.0, 3 }, // a thousand periods on
+        // (2.0 - 0.1) / 0.1 comes out just below 19, yet 0.1 + 19 * 0.1 is exactly 2.0
+        { 0.1,   0.1, 1, 2.0,    2.1,   1 },
+        // (1.8 - 0.1) / 0.1 comes out just above 17, yet 0.1 + 17 * 0.1 is just above 1.8
+        { 0.1,   0.1, 1, 1.8,    1.8,   2 },
         // clang-format on
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.time);
+        BeatClockState s;
+        s.beatTime = c.beatTime;
+        s.period = c.period;
+        s.beatNumber = c.beatNumber;
+
         int32_t number = 0;
-        EXPECT_NEAR (s.nextBeatAfter (c.time, number), c.beat, 1.0e-9);
+        const auto beat = s.nextBeatAfter (c.time, number);
+        EXPECT_GT (beat, c.time);
+        EXPECT_NEAR (beat, c.beat, 1.0e-9);
         EXPECT_EQ (number, c.number);
     }
 
-    s.period = 0.0;
+    BeatClockState unknown;
+    unknown.beatNumber = 2;
     int32_t number = 7;
-    EXPECT_EQ (s.nextBeatAfter (100.2, number), 0.0);
+    EXPECT_EQ (unknown.nextBeatAfter (100.2, number), 0.0);
     EXPECT_EQ (number, 0);
 }
 
@@ -573,16 +583,27 @@ TEST (BeatClock, AStopEndsPlayAndPredictionWithinTwoDatagrams)
     struct Case
     {
         double sendRate;
-        size_t within; // datagrams sent after the stop
+        size_t within;   // datagrams sent after the stop
+        bool cueAndPlay; // resumes from a cue point further on, in one step
     };
 
     // Faster senders need one more: a position repeated for less than 20 ms may be a sender
     // that moves its position once per audio block.
-    const std::vector<Case> cases { { 10.0, 2 }, { 30.0, 2 }, { 60.0, 3 }, { 120.0, 4 } };
+    const std::vector<Case> cases {
+        // clang-format off
+        { 10.0,  2, false },
+        { 30.0,  2, false },
+        { 60.0,  3, false },
+        { 120.0, 4, false },
+        { 30.0,  2, true  },
+        { 60.0,  3, true  },
+        // clang-format on
+    };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.sendRate);
+        SCOPED_TRACE (c.cueAndPlay ? "cue and play" : "play on");
 
         for (uint32_t seed = 1; seed <= repeats; ++seed)
         {
@@ -591,7 +612,7 @@ TEST (BeatClock, AStopEndsPlayAndPredictionWithinTwoDatagrams)
             deck.end = deck.start + 40.0;
             const auto stop = deck.start + 20.0 + 0.1 * seed;
             const auto resume = stop + 5.0;
-            deck.changes = { { stop, 0.0 }, { resume, 1.0 } };
+            deck.changes = { { stop, 0.0 }, { resume, 1.0, c.cueAndPlay ? deck.positionAt (stop) + 7.0 + 0.1 * seed : noPosition } };
             const ClockRun run (deck, seed);
 
             const auto first = run.firstSentFrom (stop);
@@ -607,7 +628,10 @@ TEST (BeatClock, AStopEndsPlayAndPredictionWithinTwoDatagrams)
             for (auto i = first + c.within - 1; i < run.firstSentFrom (resume); ++i)
                 EXPECT_FALSE (run.states[i].playing || run.states[i].locked);
 
-            // plays on from where it stopped, and the clock finds the beats again
+            // The clock finds the beats again from scratch, and the start is no discontinuity
+            // of its own: the beat number a cue point shows at once is no beat.
+            EXPECT_EQ (run.states.back().epoch, stopped.epoch);
+
             Accuracy accuracy;
             accuracy.add (run, run.firstBeatAfter (resume) + 8, run.beats.size());
             EXPECT_EQ (accuracy.wrongNumbers, 0);
