@@ -106,10 +106,10 @@ public:
 
     bool isEmpty() const noexcept { return count == 0; }
 
-    /** The least and greatest a x + b y over the polygon. */
+    /** The least and greatest a x + b y over the polygon (0 when it is empty). */
     void range (double a, double b, double& lowest, double& highest) const noexcept
     {
-        lowest = highest = a * points[0].x + b * points[0].y;
+        lowest = highest = count > 0 ? a * points[0].x + b * points[0].y : 0.0;
 
         for (int i = 1; i < count; ++i)
         {
@@ -147,7 +147,7 @@ public:
             return;
         }
 
-        x = y = 0.0;
+        x = y = 0.0; // stays 0 for an empty polygon
 
         for (int i = 0; i < count; ++i)
         {
@@ -358,22 +358,13 @@ BeatClock::Polygon BeatClock::polygon (double margin, double hintPeriod) const
     const auto reference = last.hi;
     Polygon shape (last.lo - reference - margin, margin, minPeriod, maxPeriod);
 
-    for (int i = 0; i < windowCount && ! shape.isEmpty(); ++i)
+    for (int i = 0; i < windowCount - 1 && ! shape.isEmpty(); ++i)
     {
         // that beat fell at (latest beat) - beatsBack * period, inside its bracket
         const auto& w = windows[(size_t) i];
         const auto beatsBack = (double) (last.index - w.index);
-
-        if (i < windowCount - 1)
-        {
-            shape.clip (1.0, -beatsBack, w.hi - reference + margin);
-            shape.clip (-1.0, beatsBack, reference - w.lo + margin);
-        }
-
-        // A bracket longer than a beat (datagrams lost) says more: the beat after it had not
-        // begun by its end.
-        if (w.hi - w.lo > minPeriod)
-            shape.clip (-1.0, beatsBack - 1.0, reference - w.hi + margin);
+        shape.clip (1.0, -beatsBack, w.hi - reference + margin);
+        shape.clip (-1.0, beatsBack, reference - w.lo + margin);
     }
 
     if (hintPeriod > 0.0)
@@ -419,6 +410,17 @@ void BeatClock::refit (double bpm)
     // brackets that cannot all hold at once (jitter) are widened just enough, with room to spare
     const auto margin = std::max (marginFloor, marginGain * leastAgreeingMargin());
     const auto byBeats = polygon (margin, 0.0);
+
+    // only rounding could leave nothing at a margin found to agree: start again from this bracket
+    if (byBeats.isEmpty())
+    {
+        const auto latest = last;
+        restart();
+        windows[0] = { latest.lo, latest.hi, 0, latest.beat };
+        windowCount = 1;
+        refit (bpm);
+        return;
+    }
 
     double shortest, longest;
     byBeats.range (0.0, 1.0, shortest, longest);

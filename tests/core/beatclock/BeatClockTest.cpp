@@ -765,6 +765,7 @@ TEST (BeatClock, LostDatagramsKeepTheLockAndTheBeatCount)
         { "1.2 s: two skipped",         1.2,  0.0 },
         { "1.7 s: a bar, same number",  1.7,  0.0 },
         { "2.2 s: a bar and one",       2.2,  0.0 }, // the number alone says one
+        { "3.2 s: a bar and three",     3.2,  0.0 },
         { "a tenth lost at random",     0.0,  0.1 },
         { "both",                       0.7,  0.1 },
         // clang-format on
