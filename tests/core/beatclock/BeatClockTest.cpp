@@ -787,7 +787,17 @@ TEST (BeatClock, LostDatagramsKeepTheLockAndTheBeatCount)
             EXPECT_EQ (run.states.back().epoch, 0u);
 
             if (c.gap > 0.0)
+            {
                 EXPECT_FALSE (run.at (gapStart + c.gap).predictsAt (gapStart + c.gap)) << "no prediction without datagrams";
+
+                // a new number after the gap places the latest beat, not an earlier one with
+                // that number (the same number places none)
+                const auto after = run.firstSentFrom (gapStart + c.gap);
+                const auto latest = run.beats[run.firstBeatAfter (run.sent[after].sendTime) - 1];
+
+                if (run.sent[after].observation.beat != run.sent[after - 1].observation.beat)
+                    EXPECT_NEAR (run.states[after].beatTime, latest.time, 0.005);
+            }
 
             Accuracy accuracy;
             accuracy.add (run, 24, run.beats.size());
