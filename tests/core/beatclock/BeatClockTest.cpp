@@ -420,8 +420,9 @@ TEST (BeatClock, PlacesSteadyBeatsWellBelowTheDatagramInterval)
     };
 
     // 123 BPM is 14.63 intervals at 30 Hz: successive beats fall at different phases of the
-    // sender's clock, but 8 of them come back close to the first, so the first 20 or so beats
-    // narrow the phase slowly; these shares are over the first minute from the 8th beat.
+    // sender's clock, but every 8th comes back within 0.07 intervals of the same phase, so it
+    // takes some 25 beats to narrow the phase to a few ms. The shares are over the first minute
+    // from the 8th beat; a prediction a beat ahead carries the period's error too.
     const std::vector<Case> cases {
         // clang-format off
         { "123 BPM at 30 Hz",   123.0, 30.0,  0.003, 0.95, 0.93 },
