@@ -111,7 +111,9 @@ class Metronome(ViewerTestCase):
         recorder.stop()
 
         samples = read_left(path)
-        silent_frames = int((silent_until - record_start) * RATE)
+        # the capture starts some milliseconds after parec does, so its frame times run a
+        # little early: the click that the selection starts may fall just before the mark
+        silent_frames = int((silent_until - record_start - 0.1) * RATE)
         self.assertGreater(silent_frames, RATE)
         self.assertLess(max(abs(v) for v in samples[:silent_frames]), 100,
                         "sound before any deck was selected")

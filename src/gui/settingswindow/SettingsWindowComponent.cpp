@@ -30,31 +30,13 @@ SettingsWindowComponent::SettingsWindowComponent (const ViewerSettings* settings
     addAndMakeVisible (ipLabel);
     addAndMakeVisible (ipBox);
 
-    multicastToggle.setButtonText ("Multicast Client");
-    multicastToggle.setToggleState (settings->listenMulticast, juce::dontSendNotification);
-    addAndMakeVisible (multicastToggle);
+    showToggle (multicastToggle, "Multicast Client", settings->listenMulticast);
 
-    portLabel.setText ("Port", juce::dontSendNotification);
-    portEditor.setText (juce::String (settings->port), false);
-    portEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff000000u));
-    addAndMakeVisible (portLabel);
-    addAndMakeVisible (portEditor);
+    showField (portLabel, "Port", portEditor, juce::String (settings->port));
+    showField (gainLabel, "Metronome Gain", gainEditor, juce::String (settings->mtGain));
+    showField (clickOffsetLabel, "Click Offset (ms, -250 to 250)", clickOffsetEditor, juce::String (settings->clickOffsetMs));
 
-    gainLabel.setText ("Metronome Gain", juce::dontSendNotification);
-    gainEditor.setText (juce::String (settings->mtGain), false);
-    gainEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff000000u));
-    addAndMakeVisible (gainLabel);
-    addAndMakeVisible (gainEditor);
-
-    clickOffsetLabel.setText ("Click Offset (ms, -250 to 250)", juce::dontSendNotification);
-    clickOffsetEditor.setText (juce::String (settings->clickOffsetMs), false);
-    clickOffsetEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff000000u));
-    addAndMakeVisible (clickOffsetLabel);
-    addAndMakeVisible (clickOffsetEditor);
-
-    predictToggle.setButtonText ("Predict Beats");
-    predictToggle.setToggleState (settings->predictBeats, juce::dontSendNotification);
-    addAndMakeVisible (predictToggle);
+    showToggle (predictToggle, "Predict Beats", settings->predictBeats);
 
     saveButton.setButtonText ("Save");
     saveButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff000000u));
@@ -68,6 +50,22 @@ SettingsWindowComponent::SettingsWindowComponent (const ViewerSettings* settings
     versionLabel.setText (programVersion, juce::dontSendNotification);
     versionLabel.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (versionLabel);
+}
+
+void SettingsWindowComponent::showField (juce::Label& label, const juce::String& caption, juce::TextEditor& editor, const juce::String& value)
+{
+    label.setText (caption, juce::dontSendNotification);
+    editor.setText (value, false);
+    editor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff000000u));
+    addAndMakeVisible (label);
+    addAndMakeVisible (editor);
+}
+
+void SettingsWindowComponent::showToggle (juce::ToggleButton& toggle, const juce::String& caption, bool on)
+{
+    toggle.setButtonText (caption);
+    toggle.setToggleState (on, juce::dontSendNotification);
+    addAndMakeVisible (toggle);
 }
 
 SettingsWindowComponent::~SettingsWindowComponent()

@@ -31,6 +31,8 @@ public:
 
 private:
     void save();
+    void showField (juce::Label& label, const juce::String& caption, juce::TextEditor& editor, const juce::String& value);
+    void showToggle (juce::ToggleButton& toggle, const juce::String& caption, bool on);
 
     std::unique_ptr<juce::AudioDeviceSelectorComponent> deviceSelector;
     juce::Label versionLabel { programVersion };
