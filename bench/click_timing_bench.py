@@ -22,17 +22,20 @@ at 44.1 kHz through ALSA's pulse plugin, as on a desktop), under Xvfb:
 The recording's time base. The sink's monitor is read through a pipe from `parec --raw`,
 and each read is noted with its arrival on the monotonic clock. A read that brought frames
 up to n arrived no earlier than frame n was rendered, so the origin (monotonic time of
-frame 0) is at most min(arrival - n / rate) over all reads; the least is the read that came
-soonest, so the reader's own lateness drops out. The null sink runs on the server's
-monotonic clock: the origin holds for the whole recording. Two things remain unknown, of
-opposite sign. The soonest read still took the server's own buffering, which `pactl list
-source-outputs` reports as the source output's latency (buffer plus source): the origin
-may be up to that much earlier. And the null sink renders ahead of its clock by up to its
-latency (`pactl list sinks`, "configured"), its monitor handing frames on as rendered: a
-frame may sound up to that much after the bound says. Both are sampled a few times during
-the run (median); absolute figures are printed on the bound with that range. As a
-cross-check, the event-mode delay less the stream's buffer should come out near D, about
-one block. Differences within one recording (spreads, the relock) depend on none of this.
+frame 0) is at most arrival - n / rate for every read; the reads that came soonest give
+the tightest bound, so the reader's own lateness drops out. While a stream plays the
+monitor brings some 70 ppm more frames than the monotonic clock allows (4 ms a minute;
+none while idle), so the bound is a line over the recording: through the least value of
+each 2 s stretch, lowered until none lies below it (tests/e2e/clicktiming.py). Two things
+remain unknown, of opposite sign. The soonest read still took the server's own buffering,
+which `pactl list source-outputs` reports as the source output's latency (buffer plus
+source): the origin may be up to that much earlier. And the null sink renders ahead of its
+clock by up to its latency (`pactl list sinks`, "configured"), its monitor handing frames
+on as rendered: a frame may sound up to that much after the bound says. Both are sampled a
+few times during the run (median); absolute figures are printed on the bound with that
+range. As a cross-check, the event-mode delay less the stream's buffer should come out
+near D, about one block. Differences within one recording (spreads, the relock) depend on
+none of this.
 
 Usage: bench/click_timing_bench.py [--viewer PATH] [--deck-sim PATH] [--keep FOLDER]   (after a build)
 --keep saves each part's recording (left channel) and deck-sim's beat log in FOLDER.

@@ -21,7 +21,7 @@ DOWNBEAT_CROSSINGS = 44   # zero crossings in 15 ms: 1,760 Hz gives about 53, 1,
 class Capture:
     """Records a sink's monitor from `parec --raw` through a pipe. Each read is noted with
     its arrival on the monotonic clock, so the recording's frames can be put on that clock
-    (`origin`). The null sink runs on the server's monotonic clock, so the two never drift."""
+    (`timeline`)."""
 
     def __init__(self, sound, sink="testsink", rate=RATE):
         self.rate = rate
@@ -58,14 +58,32 @@ class Capture:
     def wait_until_covers(self, when, timeout=15):
         """Waits until the capture holds the sound of monotonic time `when`."""
         from harness import wait_until
-        return wait_until(lambda: self.reads and self.origin() + self.frames() / self.rate >= when, timeout)
+        return wait_until(lambda: self.reads and self.timeline()(self.frames()) >= when, timeout)
 
-    def origin(self):
-        """An upper bound of the monotonic time of frame 0: every read brought frames no later
-        than it arrived, so frame n was in hand at t - n / rate for each read; the least of
-        these is the read that came soonest after its frames (a late reader only adds)."""
+    def timeline(self, stretch=2.0):
+        """frame -> monotonic time. A read that brought frames up to n arrived no earlier than
+        frame n, so t - n / rate bounds frame 0's time from above for every read; the reads
+        that came soonest give the tightest bound (a late reader only adds). While a stream
+        plays, the monitor was seen to bring some 70 ppm more frames than the clock allows
+        (4 ms a minute; none while idle): so the bound is a line, fitted through each
+        stretch's least value and lowered until none lies below it."""
         with self.lock:
-            return min(t - n / self.rate for t, n in self.reads)
+            reads = list(self.reads)
+        lowest = {}
+        for t, n in reads:
+            k = int((t - reads[0][0]) / stretch)
+            if k not in lowest or t - n / self.rate < lowest[k][1]:
+                lowest[k] = (n, t - n / self.rate)
+        points = sorted(lowest.values())
+        slope = 0.0
+        if len(points) >= 3:
+            mean_n = statistics.fmean(n for n, _ in points)
+            mean_v = statistics.fmean(v for _, v in points)
+            spread = sum((n - mean_n) ** 2 for n, _ in points)
+            if spread > 0:
+                slope = sum((n - mean_n) * (v - mean_v) for n, v in points) / spread
+        origin = min(v - slope * n for n, v in points)
+        return lambda frame: origin + slope * frame + frame / self.rate
 
     def left(self):
         with self.lock:
@@ -119,8 +137,8 @@ def find_clicks(samples, rate=RATE, level=2000, rise=2.5):
 
 def click_times(capture):
     """[(monotonic time, is_downbeat)] of the clicks captured so far."""
-    origin = capture.origin()
-    return [(origin + frame / capture.rate, down) for frame, down in find_clicks(capture.left(), capture.rate)]
+    time_of = capture.timeline()
+    return [(time_of(frame), down) for frame, down in find_clicks(capture.left(), capture.rate)]
 
 
 def playback_buffer_seconds(sound):
