@@ -155,12 +155,20 @@ DECK1_PANEL = (785, 75)         # a pixel of deck 1's mini deck, green while it 
 HIGHLIGHTED = 0xff1c7f2d
 
 
-def select_deck_1(desktop, viewer):
+def select_deck_1(desktop, viewer, attempts=3):
     """Clicks deck 1's "Live" button; True once its mini deck shows it selected."""
-    viewer.click(*LIVE_BUTTON)
-    x, y = viewer.client_geometry()[:2]
-    shot = desktop.screenshot_when(lambda s: s.pixel(x + DECK1_PANEL[0], y + DECK1_PANEL[1]) == HIGHLIGHTED)
-    return shot.pixel(x + DECK1_PANEL[0], y + DECK1_PANEL[1]) == HIGHLIGHTED
+    for _ in range(attempts):
+        try:
+            viewer.click(*LIVE_BUTTON)
+        except subprocess.CalledProcessError:
+            # JUCE replaced the window since it was found (seen on a loaded machine)
+            viewer.wait_for_window()
+            continue
+        x, y = viewer.client_geometry()[:2]
+        shot = desktop.screenshot_when(lambda s: s.pixel(x + DECK1_PANEL[0], y + DECK1_PANEL[1]) == HIGHLIGHTED)
+        if shot.pixel(x + DECK1_PANEL[0], y + DECK1_PANEL[1]) == HIGHLIGHTED:
+            return True
+    return False
 
 
 class DeckSim:
