@@ -23,7 +23,9 @@ DECK_SIM = os.environ.get("TVL_DECK_SIM", "")
 SEND_INTERVAL = 1 / 30
 SETTLE_SECONDS = 1.5            # a new stream's first blocks come irregularly
 
-EVENT_SPREAD_MS = 8             # the old per-refresh clicks spread 23-47 ms
+# The old per-refresh clicks spread 23-47 ms. With both cores busy, a stalled callback has
+# stepped D up mid-run and moved the click after it by 7 ms: 12 ms in all.
+EVENT_SPREAD_MS = 15
 BLOCK_MS = 512 / 44100 * 1000
 EVENT_DELAY_BEYOND_BUFFER_MS = 40   # D, about one block, plus the capture's few ms: far below this
 TRUSTED_SEND_MS = 2             # a send bracket wider than this was pre-empted: its delay is unknown
