@@ -164,7 +164,8 @@ class SoundServer:
     monitor can be recorded. It lives in a runtime folder of its own; a viewer started with
     `env` plays into it through ALSA's pulse plugin."""
 
-    def __init__(self, rate=48000, sinks=("testsink",)):
+    def __init__(self, rate=48000, sinks=("testsink",), log_level=None):
+        """`log_level`: e.g. "info" to have each stream's set-up in the log (`log_path`)."""
         self.folder = tempfile.mkdtemp(prefix="tvl-e2e-pulse-")
         self.env = dict(os.environ, HOME=os.path.join(self.folder, "home"),
                         XDG_RUNTIME_DIR=os.path.join(self.folder, "xdg"))
@@ -177,8 +178,10 @@ class SoundServer:
                 f.write(f"load-module module-null-sink sink_name={sink} rate={rate} channels=2\n")
             f.write(f"set-default-sink {sinks[0]}\n"
                     "load-module module-native-protocol-unix auth-anonymous=1\n")
+        self.log_path = os.path.join(self.folder, "pa.log")
+        options = ["--log-level=" + log_level] if log_level else []
         self.proc = subprocess.Popen(["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "-F", config,
-                                      "--log-target=file:" + os.path.join(self.folder, "pa.log")],
+                                      "--log-target=file:" + self.log_path, *options],
                                      env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      preexec_fn=_die_with_parent)
         if not wait_until(lambda: self.pactl("info") is not None, 10):
@@ -300,9 +303,16 @@ def cache_file_name(title):
     return hashlib.md5(title.encode("utf-8")).hexdigest()
 
 
-def settings_json(port, ip_address="127.0.0.1", multicast=False, gain=1.0, audio_device=""):
-    return json.dumps({"ipAddress": ip_address, "listenMulticast": multicast, "port": port,
-                       "midiDevice": "", "audioDevice": audio_device, "mtGain": gain})
+def settings_json(port, ip_address="127.0.0.1", multicast=False, gain=1.0, audio_device="", click_offset_ms=None,
+                  predict_beats=None):
+    """The click keys go in only when given: a file without them must still read as before."""
+    settings = {"ipAddress": ip_address, "listenMulticast": multicast, "port": port,
+                "midiDevice": "", "audioDevice": audio_device, "mtGain": gain}
+    if click_offset_ms is not None:
+        settings["clickOffsetMs"] = click_offset_ms
+    if predict_beats is not None:
+        settings["predictBeats"] = predict_beats
+    return json.dumps(settings)
 
 
 # The device state JUCE stores for the PulseAudio server reached through ALSA.

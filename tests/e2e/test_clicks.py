@@ -1,0 +1,219 @@
+"""When the metronome's clicks sound, on a real paced output (PulseAudio's null sink, its
+monitor captured through a pipe): a constant delay after each beat's datagram, the click
+offset added to it, and with prediction on, clicks on deck-sim's true beats through a
+stop and a tempo change.
+
+Bounds here are generous: load alone does not reach them, only a viewer that misbehaves.
+The measured figures go to build/e2e-artifacts/clicks-*.txt with the recordings, and
+bench/click_timing_bench.py measures them exactly.
+The recording's absolute time base is uncertain by the capture's latency, so only
+differences within one recording are asserted."""
+import os
+import shutil
+import statistics
+import tempfile
+import time
+import unittest
+
+from clicktiming import (RATE, BeatSender, Capture, DeckSim, click_times, pair_with_beats, playback_buffer_seconds,
+                         select_deck_1, spread_5_95)
+from harness import PULSE_DEVICE_STATE, SoundServer, Viewer, ViewerTestCase, free_udp_port, settings_json, wait_until
+
+DECK_SIM = os.environ.get("TVL_DECK_SIM", "")
+SEND_INTERVAL = 1 / 30
+SETTLE_SECONDS = 1.5            # a new stream's first blocks come irregularly
+
+# The old per-refresh clicks spread 23-47 ms. With both cores busy, a stalled callback has
+# stepped D up mid-run and moved the click after it by 7 ms: 12 ms in all.
+EVENT_SPREAD_MS = 15
+BLOCK_MS = 512 / 44100 * 1000
+EVENT_DELAY_BEYOND_BUFFER_MS = 40   # D, about one block, plus the capture's few ms: far below this
+TRUSTED_SEND_MS = 2             # a send bracket wider than this was pre-empted: its delay is unknown
+OFFSET_MS = 100
+OFFSET_MARGIN_MS = 15
+LOCK_BEATS = 8                  # beats the clock has had before predictions are judged
+JUDGED_BEATS = 20
+PREDICT_SPREAD_MS = 8           # 5th to 95th percentile of click - true beat
+EVENT_SPREAD_FLOOR = 0.6        # event clicks on deck-sim spread over about one datagram interval
+
+
+def ms(seconds):
+    return "%.1f" % (1000 * seconds)
+
+
+class ClickTiming(ViewerTestCase):
+    def setUp(self):
+        self.sound = SoundServer(rate=RATE, log_level="info")  # the log tells each stream's buffer
+        self.addCleanup(self.sound.close)
+        # one recording for the whole test: runs of two viewers share its time base
+        self.capture = Capture(self.sound)
+        self.addCleanup(self.capture.stop)
+        self.assertTrue(self.capture.wait_for_seconds(0.2), "parec records nothing")
+        self.figures = []
+        self.addCleanup(self.save_artifacts)
+
+    def save_artifacts(self):
+        name = self.id().rsplit(".", 1)[1]
+        self.capture.save_wav(self.artifact("clicks-%s.wav" % name))
+        with open(self.artifact("clicks-%s.txt" % name), "w") as f:
+            f.write("\n".join(self.figures) + "\n")
+
+    def start_viewer(self, **click_settings):
+        """A viewer playing into the test's sink, past its start-up, with deck 1 selected."""
+        viewer = Viewer(self.desktop, sound=self.sound,
+                        settings=settings_json(free_udp_port(), audio_device=PULSE_DEVICE_STATE, **click_settings))
+        self.addCleanup(viewer.stop)
+        viewer.wait_for_window()
+        self.assertTrue(wait_until(lambda: viewer.proc.pid in self.sound.playing_process_ids(), 15),
+                        "the viewer opened no stream")
+        time.sleep(SETTLE_SECONDS)  # not a wait for anything: clicks in this span are not judged
+        self.assertTrue(select_deck_1(self.desktop, viewer), "deck 1 not selected")
+        return viewer
+
+    def run_deck_sim(self, viewer, name, beats, *args):
+        """deck-sim at 30 Hz on a tempo that does not divide the interval, until deck 1 has
+        had `beats` beats. Returns (launch time, [(number, true time)], beat period)."""
+        if not (DECK_SIM and os.access(DECK_SIM, os.X_OK)):
+            self.skipTest("TVL_DECK_SIM does not name the built deck-sim")
+        folder = tempfile.mkdtemp(prefix="tvl-e2e-clicks-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        sim = DeckSim(DECK_SIM, viewer.port, ["--rate", "30", "--track-seconds", "0", "--no-cache-files",
+                                              "--pitch", "2.5", *args], folder)
+        try:
+            done = sim.wait_for_beats(beats, 0.6 * beats + 20)
+        finally:
+            sim.stop()
+        self.assertTrue(done, "deck-sim logged %d of %d beats" % (len(sim.beats()), beats))
+        os.makedirs(self.artifact(""), exist_ok=True)
+        shutil.copy(sim.log, self.artifact("clicks-%s-beats.log" % name))
+        launched, true_beats = sim.launched, sim.beats()[:beats]
+        period = statistics.median(b - a for (_, a), (_, b) in zip(true_beats, true_beats[1:]))
+        self.assertTrue(self.capture.wait_until_covers(true_beats[-1][1] + 0.3), "the capture fell behind")
+        return launched, true_beats, period
+
+    def clicks_between(self, start, end):
+        return [c for c in click_times(self.capture) if start < c[0] < end]
+
+    def judge(self, label, true_beats, paired, indices):
+        """(errors of the beats with one click, beats with none, beats with more), noted in the figures."""
+        errors = [paired[i][0][0] - true_beats[i][1] for i in indices if len(paired[i]) == 1]
+        missing = [i for i in indices if not paired[i]]
+        doubled = [i for i in indices if len(paired[i]) > 1]
+        self.figures.append("%s: beats %d-%d, click - true beat (ms): median %s, 5-95 %% spread %s, "
+                            "missing %s, doubled %s" % (label, indices[0], indices[-1],
+                                                        ms(statistics.median(errors)) if errors else "-",
+                                                        ms(spread_5_95(errors)) if errors else "-", missing, doubled))
+        self.figures.append("  per beat: " + " ".join(
+            "%d:%s" % (i, "/".join(ms(c - true_beats[i][1]) for c, _ in paired[i]) or "none")
+            for i in range(len(true_beats))))
+        return errors, missing, doubled
+
+    def test_event_clicks_come_a_constant_delay_after_their_datagram_and_the_offset_adds_to_it(self):
+        beats = 24
+        medians = {}
+        for offset in (0, OFFSET_MS):
+            viewer = self.start_viewer(click_offset_ms=offset)
+            changes = BeatSender(viewer.port).run(beats)
+            # up to the next beat's click: a grown delay still finds its click, and fails below
+            window = 0.45 + offset / 1000
+            self.assertTrue(self.capture.wait_until_covers(changes[-1][2] + window), "the capture fell behind")
+            viewer.stop()
+            clicks = self.clicks_between(changes[0][1], changes[-1][2] + window)
+
+            with self.subTest(offset=offset):
+                # each beat change: exactly one click, of the beat's kind, within the window
+                heard = [[c for c in clicks if before < c[0] < before + window] for _, before, _ in changes]
+                self.assertEqual([len(h) for h in heard], [1] * beats, "clicks per beat change")
+                self.assertEqual("".join("D" if h[0][1] else "B" for h in heard),
+                                 "".join("D" if b == 1 else "B" for b, _, _ in changes), "downbeat pattern")
+
+                # the first change starts the deck: judge the rest, where the send time is known
+                delays = [h[0][0] - before for h, (_, before, after) in list(zip(heard, changes))[1:]
+                          if after - before < TRUSTED_SEND_MS / 1000]
+                self.assertGreaterEqual(len(delays), 20, "too few sends timed to the millisecond")
+                medians[offset] = statistics.median(delays)
+                spread = max(delays) - min(delays)
+                buffer = playback_buffer_seconds(self.sound)
+                self.figures.append("offset %d ms: datagram to onset median %s ms (stream buffer %s ms), spread %s ms "
+                                    "over %d beats; %s" % (offset, ms(medians[offset]), ms(buffer), ms(spread),
+                                                           len(delays), " ".join(ms(d) for d in delays)))
+                self.assertLess(spread * 1000, EVENT_SPREAD_MS, "delays (ms): %s" % [ms(d) for d in delays])
+                # the click leaves the viewer D after its datagram and sounds a stream buffer later
+                beyond = (medians[offset] - offset / 1000 - buffer) * 1000
+                self.assertLess(beyond, EVENT_DELAY_BEYOND_BUFFER_MS,
+                                "the delay less the offset and the stream's buffer is %.1f ms: D, meant to be about "
+                                "one %.1f ms block, has grown" % (beyond, BLOCK_MS))
+
+        if len(medians) == 2:
+            added = (medians[OFFSET_MS] - medians[0]) * 1000
+            self.figures.append("the offset added %.1f ms" % added)
+            self.assertAlmostEqual(added, OFFSET_MS, delta=OFFSET_MARGIN_MS)
+
+    def test_predicted_clicks_fall_on_the_true_beats_where_event_clicks_spread_over_the_interval(self):
+        beats = LOCK_BEATS + JUDGED_BEATS
+        judged = range(LOCK_BEATS, beats)
+        spreads = {}
+        for predict in (False, True):
+            label = "predict" if predict else "events"
+            viewer = self.start_viewer(predict_beats=predict)
+            launched, true_beats, period = self.run_deck_sim(viewer, label, beats)
+            viewer.stop()
+            paired, _ = pair_with_beats(self.clicks_between(launched, true_beats[-1][1] + period / 2),
+                                        true_beats, period)
+            errors, missing, doubled = self.judge(label, true_beats, paired, judged)
+            spreads[predict] = spread_5_95(errors)
+            with self.subTest("one click per beat", predict=predict):
+                self.assertEqual((missing, doubled), ([], []), "beats without a click, beats clicked twice")
+        self.assertGreater(spreads[False], EVENT_SPREAD_FLOOR * SEND_INTERVAL,
+                           "event clicks did not show the datagram interval: is the sender on a beat grid?")
+        self.assertLess(spreads[True] * 1000, PREDICT_SPREAD_MS, "\n".join(self.figures))
+
+    def test_a_stopped_deck_stops_the_predicted_clicks(self):
+        viewer = self.start_viewer(predict_beats=True)
+        # the stop comes after the clock has locked, and lasts about five beats
+        launched, true_beats, period = self.run_deck_sim(viewer, "pause", 20, "--pause", "6:2.5")
+        paired, _ = pair_with_beats(self.clicks_between(launched, true_beats[-1][1] + period / 2), true_beats, period)
+        self.judge("pause", true_beats, paired, range(len(true_beats)))
+
+        gaps = [b - a for (_, a), (_, b) in zip(true_beats, true_beats[1:])]
+        resume = max(range(len(gaps)), key=gaps.__getitem__) + 1
+        self.assertGreater(gaps[resume - 1], 2 * period, "no pause in the beat log")
+        # the stop falls in the beat after the last one before it: a click predicted there may sound
+        last, first = true_beats[resume - 1][1], true_beats[resume][1]
+        during = self.clicks_between(last + period / 2, first - period / 2)
+        self.figures.append("pause from after %.3f s to before %.3f s (since deck-sim's launch): clicks at %s"
+                            % (last - launched, first - launched, [ms(c - launched) for c, _ in during]))
+        self.assertLessEqual(len(during), 1, "clicks during the stop")
+        # it did click before and after, so silence above is not a dead metronome
+        self.assertTrue(all(paired[i] for i in range(resume - 3, resume)), "no clicks before the stop")
+        self.assertTrue(any(paired[i] for i in range(resume, len(true_beats))), "no clicks after the stop")
+
+    def test_clicks_follow_a_tempo_change(self):
+        viewer = self.start_viewer(predict_beats=True)
+        after = 4 + JUDGED_BEATS
+        launched, true_beats, _ = self.run_deck_sim(viewer, "tempo", 14 + after, "--tempo-change", "6:8")
+        times = [t for _, t in true_beats]
+        intervals = [b - a for a, b in zip(times, times[1:])]
+        # the beat log is exact to the nanosecond: the first beat whose interval differs is the first after the change
+        change = next(i + 1 for i in range(1, len(intervals)) if abs(intervals[i] - intervals[i - 1]) > 1e-4)
+        self.assertGreaterEqual(change, LOCK_BEATS, "the change came before the clock could lock")
+        self.assertGreaterEqual(len(true_beats) - change, after)
+        old_period, new_period = intervals[change - 2], intervals[change + 1]
+        self.assertAlmostEqual(old_period / new_period, 1.08 / 1.025, delta=1e-3)
+
+        paired, _ = pair_with_beats(self.clicks_between(launched, times[-1] + new_period / 2), true_beats, new_period)
+        errors, missing, doubled = self.judge("after the change (1st after it: %d)" % change, true_beats, paired,
+                                              range(change + 4, change + after))
+        with self.subTest("one click per beat from the 5th beat after the change"):
+            self.assertEqual((missing, doubled), ([], []), "beats without a click, beats clicked twice")
+        with self.subTest("clicks on the true beats from the 5th beat after the change"):
+            self.assertLess(spread_5_95(errors) * 1000, PREDICT_SPREAD_MS, "\n".join(self.figures))
+        with self.subTest("around the change"):
+            around = range(change - 3, change + 4)
+            silent = [i for i in around if not paired[i]]
+            self.assertFalse([i for i in silent if i + 1 in silent], "two beats in a row without a click: %s" % silent)
+            self.assertEqual([i for i in around if len(paired[i]) > 1], [], "beats clicked twice")
+
+
+if __name__ == "__main__":
+    unittest.main()
