@@ -429,8 +429,19 @@ class Viewer:
         return wait_until(lambda: self.client_geometry()[2:] == (width, height), timeout)
 
     def click(self, x, y, wid=None):
-        subprocess.run(["xdotool", "mousemove", "--window", wid or self.wid, str(x), str(y), "click", "1"],
-                       env=self.desktop.env, check=True, timeout=10)
+        """Clicks at (x, y) of window `wid`, the main window by default. Should JUCE have
+        replaced the main window since it was found (seen on a loaded machine), the new one
+        is looked up and clicked."""
+        def run():
+            subprocess.run(["xdotool", "mousemove", "--window", wid or self.wid, str(x), str(y), "click", "1"],
+                           env=self.desktop.env, check=True, timeout=10, capture_output=True)
+        try:
+            run()
+        except subprocess.CalledProcessError:
+            if wid is not None:
+                raise
+            self.wait_for_window()
+            run()
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.desktop.env, check=True, timeout=20,
