@@ -12,8 +12,12 @@ void ClickScheduler::prepare (double sampleRate, int blockSize) noexcept
     renderedFrames = 0;
     blockPeriod = sampleRate > 0.0 ? std::max (blockSize, 1) / sampleRate : 0.0;
     delay = blockPeriod + margin;
+    needNow = needBefore = 0.0;
+    needSince = -1.0;
     previousCallback = -1.0;
     lastPredictedBeat = lastEventClicked = -1.0e300;
+    predictedBeats = {};
+    predictedCount = 0;
     late = 0;
 }
 
@@ -27,6 +31,29 @@ void ClickScheduler::push (uint8_t beat, bool predicted, double time) noexcept
     }
 
     pending[(std::size_t) pendingCount++] = { beat, predicted, time };
+}
+
+bool ClickScheduler::wasPredicted (double arrival) const noexcept
+{
+    // the datagram that shows a beat arrives after it, within half a beat
+    for (const auto& b : predictedBeats)
+        if (b.period > 0.0 && b.time > arrival - 0.5 * b.period && b.time <= arrival + 0.25 * b.period)
+            return true;
+
+    return false;
+}
+
+void ClickScheduler::needDelay (double seconds, double now) noexcept
+{
+    if (needSince < 0.0 || now - needSince > delayMemorySeconds / 2)
+    {
+        needBefore = needSince < 0.0 ? 0.0 : needNow;
+        needNow = 0.0;
+        needSince = now;
+    }
+
+    needNow = std::max (needNow, seconds);
+    delay = std::min (maxDelay, std::max ({ blockPeriod + margin, needNow, needBefore }));
 }
 
 void ClickScheduler::predictInto (const BeatClockState& clock, double blockStartTime, double blockEndTime) noexcept
@@ -49,6 +76,7 @@ void ClickScheduler::predictInto (const BeatClockState& clock, double blockStart
 
         push ((uint8_t) number, true, beatTime + shift);
         lastPredictedBeat = beatTime;
+        predictedBeats[(std::size_t) (predictedCount++ % (int) predictedBeats.size())] = { beatTime, clock.period };
         from = beatTime;
     }
 }
@@ -84,23 +112,34 @@ int ClickScheduler::schedule (double now, int numFrames, const uint8_t* eventBea
     // An event that arrived just after the previous callback waits a whole gap for this one,
     // whose first frame lies `lateness` before now on the line: D must cover that.
     if (previousCallback >= 0.0)
-        delay = std::min (maxDelay, std::max (delay, (now - previousCallback) - filter.latestLateness() + margin));
+        needDelay ((now - previousCallback) - filter.latestLateness() + margin, now);
 
     previousCallback = now;
 
     const auto predicting = predict && clock != nullptr && clock->predictsAt (now);
+    const auto blockStartTime = filter.timeAtFrame ((double) blockStart);
 
     for (int i = 0; i < numEvents; ++i)
     {
-        if (predicting || now - eventTimes[i] > staleAfter)
-            continue; // the clock has placed this beat already, or it is long past
+        if (now - eventTimes[i] > staleAfter || wasPredicted (eventTimes[i]))
+            continue; // long past, or its beat clicked already: a datagram comes after its beat
+
+        if (predicting)
+        {
+            // the beat this datagram shows: the clock places it, unless that is too late
+            int32_t number = 0;
+            const auto beat = clock->nextBeatAfter (eventTimes[i] - 0.5 * clock->period, number);
+
+            if (beat > lastPredictedBeat && beat + offset - outputLatency >= blockStartTime)
+                continue;
+        }
 
         lastEventClicked = eventTimes[i];
         push (eventBeats[i], false, eventTimes[i] + delay + std::max (offset, 0.0));
     }
 
     if (predicting)
-        predictInto (*clock, filter.timeAtFrame ((double) blockStart), filter.timeAtFrame ((double) blockEnd));
+        predictInto (*clock, blockStartTime, filter.timeAtFrame ((double) blockEnd));
 
     // what falls into this block starts there; what is due later waits
     int kept = 0;
@@ -122,7 +161,7 @@ int ClickScheduler::schedule (double now, int numFrames, const uint8_t* eventBea
             if (! p.predicted)
             {
                 ++late;
-                delay = std::min (maxDelay, delay + (double) (blockStart - frame) * filter.secondsPerFrame() + margin);
+                needDelay (delay + (double) (blockStart - frame) * filter.secondsPerFrame() + margin, now);
             }
 
             emit (0, p.beat);

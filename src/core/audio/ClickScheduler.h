@@ -61,7 +61,11 @@ public:
     static constexpr double staleAfter = 0.5;
 
     /** D never grows past this, whatever a stalled device does. */
-    static constexpr double maxDelay = 0.25;
+    static constexpr double maxDelay = 0.1;
+
+    /** D covers the worst callback gap of about the last this many seconds: a stall raises
+        it, and once the device runs steadily again it comes back down. */
+    static constexpr double delayMemorySeconds = 4.0;
 
 private:
     struct Pending
@@ -72,6 +76,8 @@ private:
     };
 
     void push (uint8_t beat, bool predicted, double time) noexcept;
+    void needDelay (double seconds, double now) noexcept;
+    bool wasPredicted (double arrival) const noexcept;
     void predictInto (const BeatClockState& clock, double blockStartTime, double blockEndTime) noexcept;
 
     HostTimeFilter filter;
@@ -80,10 +86,21 @@ private:
     int64_t renderedFrames = 0;
     double blockPeriod = 0.0;
     double delay = 0.0;
+    // the largest delay needed in the current and the previous half of the memory
+    double needNow = 0.0, needBefore = 0.0, needSince = 0.0;
     double offset = 0.0;
     double outputLatency = 0.0;
     double previousCallback = -1.0;
     double lastPredictedBeat = -1.0e300;
+
+    // the last beats the clock placed, so that their datagrams do not click them again
+    struct PredictedBeat
+    {
+        double time = -1.0e300;
+        double period = 0.0;
+    };
+    std::array<PredictedBeat, 4> predictedBeats {};
+    int predictedCount = 0;
     double lastEventClicked = -1.0e300;
     bool predict = false;
     int late = 0;

@@ -244,3 +244,73 @@ TEST (ClickScheduler, PredictedBeatsLandOnTheBeatLessTheOutputLatency)
         }
     }
 }
+
+// Callbacks that come in pairs raise D; once the device has run steadily for the scheduler's
+// memory, D comes back to one block plus the margin, so a bad patch does not delay every
+// click after it.
+TEST (ClickScheduler, TheDelayComesBackAfterABadPatch)
+{
+    Device device;
+    device.jitter.assign (900, 0.0);
+    for (int k = 0; k < 200; k += 2)
+        device.jitter[(std::size_t) k] = period * 0.9; // every other callback 9 ms late
+
+    device.run (200, {});
+    EXPECT_GT (device.scheduler.eventDelay(), period + 0.003);
+
+    Device later;
+    later.jitter = device.jitter;
+    later.run (900, {}); // 7 s steady after it
+    EXPECT_NEAR (later.scheduler.eventDelay(), period + ClickScheduler::margin, 1e-6);
+}
+
+// Where prediction takes over or lets go, each beat clicks once: the datagram that completes
+// the lock clicks (its beat is past for the clock), and a beat the clock clicked is not
+// clicked again by its datagram once the clock has let go.
+TEST (ClickScheduler, EachBeatClicksOnceWherePredictionTakesOverOrLetsGo)
+{
+    Device device;
+    device.scheduler.setPredict (true);
+
+    BeatClockState clock;
+    clock.playing = true;
+    clock.period = 0.5;
+    clock.tempo = 120.0;
+    clock.beatTime = start + 0.5;
+    clock.beatNumber = 1;
+    clock.observationInterval = 1.0 / 30.0;
+
+    std::vector<Landed> landed;
+    for (int k = 0; k < 260; ++k)
+    {
+        const auto now = device.callbackTime (k);
+        auto state = clock;
+        state.lastObservation = now;
+        // locked from the moment beat 2's datagram arrives (at +1.02 s) until beat 4's (at +2.02 s)
+        state.locked = now >= start + 1.02 && now < start + 2.02;
+
+        std::vector<uint8_t> beats;
+        std::vector<double> times;
+        for (int b = 0; b < 5; ++b)
+            if (const auto arrival = start + 0.52 + b * 0.5; arrival <= now && arrival > now - period)
+            {
+                beats.push_back ((uint8_t) (b % 4 + 1));
+                times.push_back (arrival);
+            }
+
+        ClickOnset onsets[16];
+        const auto n = device.scheduler.schedule (now, block, beats.data(), times.data(), (int) beats.size(), &state, 0, onsets, 16);
+        for (int i = 0; i < n; ++i)
+            landed.push_back ({ k, onsets[i].frame, onsets[i].beat });
+    }
+
+    // beats at +0.5 (event), +1.0 (its datagram completed the lock: event), +1.5 (predicted),
+    // +2.0 (predicted; its datagram comes after the lock is gone), +2.5 (event)
+    std::vector<uint8_t> beats;
+    for (const auto& l : landed)
+        beats.push_back (l.beat);
+    EXPECT_EQ (beats, (std::vector<uint8_t> { 1, 2, 3, 4, 1 }));
+    ASSERT_EQ (landed.size(), 5u);
+    EXPECT_NEAR (Device::timeOf (landed[2]), start + 1.5, 1.5 / rate);
+    EXPECT_NEAR (Device::timeOf (landed[3]), start + 2.0, 1.5 / rate);
+}
