@@ -4,53 +4,20 @@
 #include "common/MonotonicClock.h"
 
 #include <future>
-#include <dirent.h>
 #include <pthread.h>
-#include <cstdlib>
 #include <thread>
 #include <sched.h>
 
 namespace
 {
-/** Real-time priority lets the audio path run ahead of busy threads of normal priority (the
-    DJ program, a build) and keeps the stream from running dry. Where the system does not
-    allow it (no root, no rtprio limit) the threads stay as they are. */
-constexpr int audioPriority = 10;
-
+/** Lets the audio thread run ahead of busy threads of normal priority (the DJ program, a
+    build): where the system allows real-time scheduling (root, or an rtprio limit), the
+    thread gets it; elsewhere it stays as it is. */
 void raiseAudioThreadPriority() noexcept
 {
     sched_param param {};
-    param.sched_priority = std::max (1, sched_get_priority_min (SCHED_FIFO) + audioPriority);
+    param.sched_priority = std::max (1, sched_get_priority_min (SCHED_FIFO) + 10);
     pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
-}
-
-/** The sound server's ALSA plug-in moves the audio through a thread of its own
-    ("threaded-ml"); starved, it lets the stream run dry however early the callback was. */
-void raiseSoundServerThreads()
-{
-    auto* folder = ::opendir ("/proc/self/task");
-
-    if (folder == nullptr)
-        return;
-
-    while (auto* entry = ::readdir (folder))
-    {
-        const auto tid = std::atoi (entry->d_name);
-
-        if (tid <= 0)
-            continue;
-
-        const auto name = juce::File ("/proc/self/task/" + juce::String (tid) + "/comm").loadFileAsString().trim();
-
-        if (name == "threaded-ml")
-        {
-            sched_param param {};
-            param.sched_priority = std::max (1, sched_get_priority_min (SCHED_FIFO) + audioPriority - 1);
-            sched_setscheduler (tid, SCHED_FIFO, &param);
-        }
-    }
-
-    ::closedir (folder);
 }
 } // namespace
 
@@ -123,7 +90,6 @@ bool AudioEngine::closeWithin (std::chrono::milliseconds limit)
 void AudioEngine::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
 {
     // the device is not running yet: nothing here races the callback
-    raiseSoundServerThreads();
     metronome.prepare (samplesPerBlockExpected, sampleRate);
     scheduler.prepare (sampleRate, samplesPerBlockExpected);
     lastSelectedDeck = 0;
