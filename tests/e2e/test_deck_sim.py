@@ -1,5 +1,6 @@
 """deck-sim alone, as the tests that time the viewer against it use it: the beat log, the
 deck-state datagrams it must agree with, and the send rate. Nothing here needs a display."""
+import math
 import os
 import socket
 import statistics
@@ -128,7 +129,9 @@ class DeckSim(unittest.TestCase):
                 # was taken, to the nanosecond: datagram n is due n / rate after the first.
                 sent = [s["Position"] - 75.0 for _, s, _ in self.states.of_deck(2)]
                 self.assertAlmostEqual(len(sent), rate * seconds, delta=2)
-                ticks = [round(t * rate) for t in sent]
+                # a state is taken at its tick or after it (later on a busy machine, by more than
+                # half a tick too): the tick is the one at or before it
+                ticks = [math.floor(t * rate + 1e-6) for t in sent]
                 self.assertEqual(ticks, sorted(set(ticks)), "two datagrams for one tick")
                 self.assertLess(ticks[-1] + 1 - len(ticks), rate * seconds * 0.02, "ticks skipped")
                 late = [t - n / rate for t, n in zip(sent, ticks)]
