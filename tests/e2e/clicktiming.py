@@ -192,13 +192,8 @@ class DeckSim:
         return wait_until(lambda: len(self.beats(deck)) >= count, timeout, interval=0.1)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        from harness import stop_process
+        stop_process(self.proc)
 
 
 def read_beat_log(path, deck=1):
