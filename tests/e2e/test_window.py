@@ -1,6 +1,9 @@
 """The viewer's window, start-up and shut-down, tested on the real program."""
 import os
+import re
 import signal
+import subprocess
+import threading
 import time
 import unittest
 
@@ -99,6 +102,37 @@ class RunningWindow(ViewerTestCase):
         status = self.viewer.wait_exit(EXIT_SECONDS)
         self.assertEqual(status, 0, "exit status (None: still running after %d s)" % EXIT_SECONDS)
         self.assertLess(time.monotonic() - start, EXIT_SECONDS)
+
+
+class WindowIdentity(ViewerTestCase):
+    """A window is mapped once and keeps its X window: a close request or a click sent to a
+    window that has since been replaced is lost (the program then never exits)."""
+
+    def test_main_and_settings_windows_are_each_mapped_once(self):
+        # every window the window manager takes on shows in the root's client list, however briefly
+        spy = subprocess.Popen(["xprop", "-root", "-spy", "_NET_CLIENT_LIST"], env=self.desktop.env,
+                               stdout=subprocess.PIPE, text=True)
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(spy.stdout), daemon=True)
+        reader.start()
+        viewer = Viewer(self.desktop, settings=settings_json(free_udp_port()))
+        try:
+            viewer.wait_for_window()
+            time.sleep(1.0)
+            viewer.click(50, 15)   # the Settings button
+            self.assertIsNotNone(viewer.find_window("Settings"), "the Settings window did not open")
+            time.sleep(1.0)
+        finally:
+            viewer.stop()
+            spy.terminate()
+            spy.wait(10)
+            reader.join(10)
+        managed = []
+        for line in lines:
+            for wid in re.findall(r"0x[0-9a-f]+", line):
+                if int(wid, 16) not in managed:
+                    managed.append(int(wid, 16))
+        self.assertEqual(len(managed), 2, "windows managed: %s" % [hex(w) for w in managed])
 
 
 @unittest.skipUnless(in_private_network(), "sends broadcast requests: only in a private network namespace")

@@ -33,12 +33,16 @@ TarrowindViewerLiteApplication::MainWindow::MainWindow (const juce::String& name
     : juce::DocumentWindow (name,
                             juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (
                                 juce::ResizableWindow::backgroundColourId),
-                            juce::DocumentWindow::allButtons)
+                            juce::DocumentWindow::allButtons,
+                            false)
 {
+    // Configured before it goes on the desktop: each of these would otherwise replace an
+    // X window already mapped, and a close request sent to the first one would be lost.
     setUsingNativeTitleBar (true);
     setContentOwned (new MainComponent(), true);
     setResizable (true, true);
     centreWithSize (getWidth(), getHeight());
+    addToDesktop();
     setVisible (true);
 }
 

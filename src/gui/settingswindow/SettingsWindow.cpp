@@ -4,8 +4,10 @@
 
 SettingsWindow::SettingsWindow (const juce::String& name, juce::Colour backgroundColour, int buttonsWanted,
                                 const ViewerSettings* settings, juce::AudioDeviceManager* deviceManager)
-    : juce::DocumentWindow (name, backgroundColour, buttonsWanted, true)
+    : juce::DocumentWindow (name, backgroundColour, buttonsWanted, false)
 {
+    // Configured before it goes on the desktop, where each of these steps would replace
+    // the X window (see the main window).
     setUsingNativeTitleBar (true);
     setResizable (true, false);
     setResizeLimits (400, 600, 400, 700);
@@ -25,6 +27,7 @@ SettingsWindow::SettingsWindow (const juce::String& name, juce::Colour backgroun
 
     setContentNonOwned (viewport.get(), true);
     setTitleBarButtonsRequired (juce::DocumentWindow::closeButton, false);
+    addToDesktop();
     setVisible (true);
 }
 
