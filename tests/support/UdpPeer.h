@@ -9,7 +9,7 @@
 #include <vector>
 
 /** Waits for a condition, checking every millisecond, until a deadline. */
-inline bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 3000)
+inline bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
 

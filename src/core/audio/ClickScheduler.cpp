@@ -15,6 +15,7 @@ void ClickScheduler::prepare (double sampleRate, int blockSize) noexcept
     needNow = needBefore = 0.0;
     needSince = -1.0;
     previousCallback = -1.0;
+    firstCallback = -1.0;
     lastPredictedBeat = lastEventClicked = -1.0e300;
     predictedBeats = {};
     predictedCount = 0;
@@ -89,6 +90,9 @@ int ClickScheduler::schedule (double now, int numFrames, const uint8_t* eventBea
     renderedFrames = blockEnd;
     filter.add (now, (double) blockStart);
 
+    if (firstCallback < 0.0)
+        firstCallback = now;
+
     int count = 0;
     const auto emit = [&] (int frame, uint8_t beat) {
         if (count < maxOnsets)
@@ -111,7 +115,7 @@ int ClickScheduler::schedule (double now, int numFrames, const uint8_t* eventBea
 
     // An event that arrived just after the previous callback waits a whole gap for this one,
     // whose first frame lies `lateness` before now on the line: D must cover that.
-    if (previousCallback >= 0.0)
+    if (previousCallback >= 0.0 && now - firstCallback >= settleSeconds)
         needDelay ((now - previousCallback) - filter.latestLateness() + margin, now);
 
     previousCallback = now;

@@ -67,6 +67,11 @@ public:
         it, and once the device runs steadily again it comes back down. */
     static constexpr double delayMemorySeconds = 4.0;
 
+    /** Callback gaps in a stream's first this many seconds do not count towards D: a sound
+        server's fresh stream may hold its first callbacks back for over a second, which says
+        nothing about how the device runs afterwards. */
+    static constexpr double settleSeconds = 2.0;
+
 private:
     struct Pending
     {
@@ -91,6 +96,7 @@ private:
     double offset = 0.0;
     double outputLatency = 0.0;
     double previousCallback = -1.0;
+    double firstCallback = -1.0;
     double lastPredictedBeat = -1.0e300;
 
     // the last beats the clock placed, so that their datagrams do not click them again

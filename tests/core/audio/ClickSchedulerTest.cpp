@@ -247,21 +247,34 @@ TEST (ClickScheduler, PredictedBeatsLandOnTheBeatLessTheOutputLatency)
 
 // Callbacks that come in pairs raise D; once the device has run steadily for the scheduler's
 // memory, D comes back to one block plus the margin, so a bad patch does not delay every
-// click after it.
-TEST (ClickScheduler, TheDelayComesBackAfterABadPatch)
+// click after it. A stall while the stream starts (a sound server holding its first
+// callbacks back) does not raise it at all.
+TEST (ClickScheduler, TheDelayComesBackAfterABadPatchAndIgnoresTheStart)
 {
+    const auto settled = (int) std::ceil (ClickScheduler::settleSeconds / period) + 10;
+
     Device device;
-    device.jitter.assign (900, 0.0);
-    for (int k = 0; k < 200; k += 2)
+    device.jitter.assign ((std::size_t) settled + 900, 0.0);
+    for (int k = settled; k < settled + 200; k += 2)
         device.jitter[(std::size_t) k] = period * 0.9; // every other callback 9 ms late
 
-    device.run (200, {});
+    device.run (settled + 200, {});
     EXPECT_GT (device.scheduler.eventDelay(), period + 0.003);
 
     Device later;
     later.jitter = device.jitter;
-    later.run (900, {}); // 7 s steady after it
+    later.run (settled + 900, {}); // 7 s steady after it
     EXPECT_NEAR (later.scheduler.eventDelay(), period + ClickScheduler::margin, 1e-6);
+
+    // a 1.3 s hold-up after the first few callbacks, then a steady device
+    Device starting;
+    starting.jitter.assign (400, 1.3);
+    std::fill_n (starting.jitter.begin(), 5, 0.0);
+    const auto arrival = starting.callbackTime (300) + 0.0002;
+    const auto landed = starting.run (400, { { arrival, 2 } });
+    EXPECT_NEAR (starting.scheduler.eventDelay(), period + ClickScheduler::margin, 1e-6);
+    ASSERT_EQ (landed.size(), 1u);
+    EXPECT_NEAR (Device::timeOf (landed[0]) + 1.3 - arrival, period + ClickScheduler::margin, 1.5 / rate);
 }
 
 // Where prediction takes over or lets go, each beat clicks once: the datagram that completes
