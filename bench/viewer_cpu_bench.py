@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Whole-program CPU of the viewer under Xvfb and Mesa, with baselines measured in the
 same run:
 

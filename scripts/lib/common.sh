@@ -45,8 +45,17 @@ tvl_ensure_packages() {
     [ ${#missing[@]} -eq 0 ] && return 0
 
     tvl_say "Installing ${missing[*]}"
-    tvl_as_root apt-get update -qq
-    tvl_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # a transient network error (a name that did not resolve, say) gets one more try
+    local attempt
+    for attempt in 1 2; do
+        if tvl_as_root apt-get update -qq &&
+            tvl_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
+            return 0
+        fi
+        [ "$attempt" -eq 1 ] && { tvl_say "Package installation failed; trying again in 10 s"; sleep 10; }
+    done
+    echo "Could not install ${missing[*]}." >&2
+    return 1
 }
 
 # tvl_build DIR [cmake options...]: configures DIR (once) and builds it with two jobs.
