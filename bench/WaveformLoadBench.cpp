@@ -68,7 +68,7 @@ int main (int argc, char** argv)
         file.getParentDirectory().createDirectory();
         file.replaceWithData (data.getData(), data.getSize());
 
-        WaveformLoader loader (appFolders::waveformCache());
+        WaveformLoader loader ({ appFolders::waveformCache() });
         std::vector<double> readTimes, loadTimes, fillTimes;
         // the floor for any loader: writing the vertex array's bytes once, into memory in use
         std::vector<float> floor ((std::size_t) columns * 12, 1.0f);

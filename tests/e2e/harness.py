@@ -257,6 +257,10 @@ class UdpListener:
         with self.lock:
             return list(self.received)
 
+    def clear(self):
+        with self.lock:
+            self.received.clear()
+
     def close(self):
         self.running = False
         self.thread.join()

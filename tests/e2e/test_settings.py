@@ -23,6 +23,11 @@ class SettingsWindow(ViewerTestCase):
         self.viewer.wait_for_window()
         self.viewer.wait_for_stable_geometry(1200, 400)
         self.assertTrue(wait_until(lambda: len(self.requests.datagrams()) >= 4, 10))
+        # once anything has arrived the viewer stops asking again every 2 s: from here on,
+        # each round of requests comes from a restart of its receiver
+        self.viewer.send_to(self.old_port, b"\x42")
+        time.sleep(0.5)
+        self.requests.clear()
 
     def stored_settings(self):
         try:
@@ -53,7 +58,7 @@ class SettingsWindow(ViewerTestCase):
                         "stored: %s" % self.stored_settings())
         self.assertEqual(self.stored_settings().get("ipAddress"), "127.0.0.1")
         # Save applies the settings: the receiver restarts on the new port and asks again
-        self.assertTrue(wait_until(lambda: len(self.requests.datagrams()) >= 8, 10))
+        self.assertTrue(wait_until(lambda: len(self.requests.datagrams()) >= 4, 10))
         self.assertTrue(wait_until(lambda: self.new_port in bound_udp_ports(), 10))
         self.assertNotIn(self.old_port, bound_udp_ports())
         # the edited record has no device text: applying it says so

@@ -72,12 +72,11 @@ class RunningWindow(ViewerTestCase):
                  for what, x, y, colour in expected if pixel_at(shot, x, y) != colour]
         self.assertEqual(wrong, [], "(what, x, y, seen, expected); screenshot in %s" % self.artifact("window.png"))
 
-    def test_3_four_requests_once_at_start_up(self):
+    def test_3_four_requests_at_start_up(self):
         self.assertTrue(wait_until(lambda: len(self.requests.datagrams()) >= 4, 10))
-        # the requests are sent once per start: nothing follows
-        time.sleep(1.0)
+        # four at once; as nothing reaches this viewer, more rounds of four may follow (every 2 s)
         datagrams = self.requests.datagrams()
-        self.assertEqual([d for d, _ in datagrams], [b"\x09"] * 4)
+        self.assertEqual([d for d, _ in datagrams], [b"\x09"] * len(datagrams))
         self.assertTrue(all(sender[0] == "127.0.0.1" for _, sender in datagrams))
 
     def test_4_errpr_for_the_empty_device_state(self):
@@ -148,7 +147,7 @@ class FirstRun(ViewerTestCase):
             self.assertTrue(viewer.wait_for_output("Errpr", 2))
             self.assertTrue(os.path.isdir(viewer.data_folder))
             self.assertTrue(wait_until(lambda: len(requests.datagrams()) >= 4, 10))
-            self.assertEqual([d for d, _ in requests.datagrams()], [b"\x09"] * 4)
+            self.assertEqual([d for d, _ in requests.datagrams()], [b"\x09"] * len(requests.datagrams()))
 
             # the system's quit request (SIGINT) also ends the program cleanly
             viewer.proc.send_signal(signal.SIGINT)

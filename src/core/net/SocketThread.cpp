@@ -5,9 +5,12 @@
 
 #include "common/MonotonicClock.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <vector>
@@ -92,9 +95,31 @@ void SocketThread::run()
 {
     juce::DatagramSocket socket (true);
     bool bound = false;
+    const auto address = bindAddressFor (config.ipAddress);
+    int bindError = 0;
 
-    if (const auto address = bindAddressFor (config.ipAddress))
+    if (address)
+    {
+        errno = 0;
         bound = socket.bindToPort (static_cast<int> (config.port), *address);
+        bindError = errno;
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (runLock);
+        runStatus.running = true;
+        runStatus.bound = bound;
+        runStatus.runStarted = monotonicSeconds();
+        runStatus.listening = (address && address->isNotEmpty() ? *address : (address ? "0.0.0.0" : config.ipAddress))
+                            + ":" + juce::String (config.port);
+
+        if (! address)
+            runStatus.error = "Cannot listen on " + runStatus.listening + ": not an IPv4 address";
+        else if (! bound)
+            runStatus.error = "Cannot listen on " + runStatus.listening + ": " + bindFailureReason (bindError);
+        else
+            runStatus.error = {};
+    }
 
     const auto handle = socket.getRawSocketHandle();
 
@@ -120,6 +145,7 @@ void SocketThread::run()
     // One byte more than the largest datagram, so a longer one shows and is dropped whole.
     std::vector<uint8_t> buffer (maxDatagramSize + 1);
     requestPending.exchange (true);
+    double lastRequest = 0.0;
 
     while (! threadShouldExit())
     {
@@ -133,7 +159,10 @@ void SocketThread::run()
             {
                 iovec part { buffer.data(), buffer.size() };
                 alignas (cmsghdr) char control[CMSG_SPACE (sizeof (timespec))];
+                sockaddr_in from {};
                 msghdr message {};
+                message.msg_name = &from;
+                message.msg_namelen = sizeof (from);
                 message.msg_iov = &part;
                 message.msg_iovlen = 1;
                 message.msg_control = control;
@@ -164,14 +193,25 @@ void SocketThread::run()
                     handleDatagram (buffer.data(), static_cast<std::size_t> (received), arrival);
 
                 handled.fetch_add (1, std::memory_order_relaxed);
+                lastArrival.store (arrival, std::memory_order_relaxed);
+                lastSender.store (from.sin_addr.s_addr, std::memory_order_relaxed);
+                everReceived.store (true, std::memory_order_relaxed);
 
                 if (threadShouldExit())
                     break;
             }
         }
 
-        if (requestPending.exchange (false))
+        // until anything at all has come, the controlling application may simply not be
+        // running yet: ask again now and then
+        const auto now = monotonicSeconds();
+
+        if (requestPending.exchange (false)
+            || (! everReceived.load (std::memory_order_relaxed) && now - lastRequest >= requestRepeatSeconds))
+        {
             sendRequest (socket);
+            lastRequest = now;
+        }
 
         if (threadShouldExit())
             break;
@@ -199,6 +239,33 @@ void SocketThread::sendRequest (juce::DatagramSocket& socket)
 
     for (int i = 0; i < requestCopies; ++i)
         socket.write (destination, requestPort, &request, 1);
+
+    requestRounds.fetch_add (1, std::memory_order_relaxed);
+}
+
+ReceiverStatus SocketThread::status() const
+{
+    ReceiverStatus s;
+    {
+        const std::lock_guard<std::mutex> lock (runLock);
+        s = runStatus;
+    }
+
+    s.datagrams = handled.load (std::memory_order_relaxed);
+    s.lastArrival = lastArrival.load (std::memory_order_relaxed);
+    s.requestsSent = requestRounds.load (std::memory_order_relaxed);
+
+    if (s.lastArrival >= 0.0)
+    {
+        in_addr a {};
+        a.s_addr = lastSender.load (std::memory_order_relaxed);
+        char text[INET_ADDRSTRLEN] {};
+
+        if (inet_ntop (AF_INET, &a, text, sizeof (text)) != nullptr)
+            s.sender = text;
+    }
+
+    return s;
 }
 
 void SocketThread::handleDatagram (const uint8_t* data, std::size_t size, double arrivalTime)

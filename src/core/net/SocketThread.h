@@ -2,6 +2,7 @@
 
 #include "CacheFileAssembler.h"
 #include "ReceiverConfig.h"
+#include "ReceiverStatus.h"
 #include "RecordDecoding.h"
 
 #include <juce_core/juce_core.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class BeatTracker;
@@ -20,7 +22,9 @@ class BeatTracker;
     The loop waits for the socket to become readable (at most `pollIntervalMs`), then
     handles every datagram that is waiting: it uses no processor time while nothing
     arrives, handles a datagram as soon as it does, and sees an exit request within one
-    wait. Each run opens its own socket and sends the request once.
+    wait. Each run opens its own socket and sends the request; until the first datagram of
+    the program's life arrives, it sends it again every `requestRepeatSeconds`, so a viewer
+    started before the controlling application is heard once that starts.
 
     Every datagram is stamped with its arrival on the monotonic clock: the kernel's receive
     time where the socket gives it (SO_TIMESTAMPNS), else the clock right after reading.
@@ -63,6 +67,10 @@ public:
     static constexpr int pollIntervalMs = 20;
     static constexpr int requestCopies = 4;
     static constexpr int wantedReceiveBuffer = 4 * 1024 * 1024;
+    static constexpr double requestRepeatSeconds = 2.0;
+
+    /** What the receiver has heard, for the window. Any thread; never waits for a datagram. */
+    ReceiverStatus status() const;
 
     /** Datagrams received and handled (of any type, dropped ones included) since construction. */
     uint64_t handledCount() const noexcept { return handled.load (std::memory_order_relaxed); }
@@ -82,6 +90,16 @@ private:
     std::shared_ptr<BeatTracker> beatTracker;
     std::atomic<int> receiveBufferSize { 0 };
     std::atomic<uint64_t> handled { 0 };
+
+    // written once per run (the bind), read by status()
+    mutable std::mutex runLock;
+    ReceiverStatus runStatus;
+
+    // written per datagram: plain atomics, the receive path takes no lock
+    std::atomic<double> lastArrival { -1.0 };
+    std::atomic<uint32_t> lastSender { 0 }; // IPv4 address, network byte order
+    std::atomic<bool> everReceived { false };
+    std::atomic<int> requestRounds { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SocketThread)
 };

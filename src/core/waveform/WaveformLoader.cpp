@@ -1,7 +1,7 @@
 #include "WaveformLoader.h"
 
-WaveformLoader::WaveformLoader (juce::File f)
-    : folder (std::move (f))
+WaveformLoader::WaveformLoader (std::vector<juce::File> f)
+    : folders (std::move (f))
 {
 }
 
@@ -13,7 +13,15 @@ bool WaveformLoader::load (const juce::String& name, bool force)
     loaded.reset();
     contents.samples.clear();
 
-    const auto file = folder.getChildFile (name);
+    juce::File file;
+
+    for (const auto& folder : folders)
+    {
+        file = folder.getChildFile (name);
+
+        if (file.existsAsFile())
+            break;
+    }
 
     if (! file.existsAsFile())
         return false;

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <vector>
 
 /** A vertex array as the loader hands it on, with its counts. Never changed once made, so
     the render thread can draw from it while the loader makes the next one. */
@@ -22,8 +23,8 @@ struct WaveformVertices
 class WaveformLoader
 {
 public:
-    /** Reads cache files from `folder`. */
-    explicit WaveformLoader (juce::File folder);
+    /** Reads cache files from the first of `folders` that holds the name. */
+    explicit WaveformLoader (std::vector<juce::File> folders);
 
     /** Loads "<folder>/<name>" unless that name is loaded already (or `force`). False when
         this attempt failed. */
@@ -37,7 +38,7 @@ public:
     std::shared_ptr<const WaveformVertices> vertices() const noexcept { return loaded; }
 
 private:
-    juce::File folder;
+    std::vector<juce::File> folders;
     // kept between loads: a file without a colour block keeps the last table, and reloads
     // reuse its memory
     CacheFileContents contents;

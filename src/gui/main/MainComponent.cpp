@@ -3,6 +3,7 @@
 #include "MainLayout.h"
 #include "NoPaintLookAndFeel.h"
 #include "common/AppFolders.h"
+#include "common/MonotonicClock.h"
 #include "common/ProgramOutput.h"
 #include "settings/DeviceState.h"
 #include "settings/SettingsStore.h"
@@ -42,6 +43,7 @@ MainComponent::MainComponent()
     settingsButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff000000u));
     settingsButton.onClick = [this] { openSettingsWindow(); };
     addAndMakeVisible (settingsButton);
+    addAndMakeVisible (statusLine);
 
     const auto selectDeck = [this] (uint8_t deck) {
         selectedDeck.exchange ((int) deck);
@@ -58,7 +60,8 @@ MainComponent::MainComponent()
     socketThread.emplace ("SocketThread", receiverConfigFor (settings), appFolders::receivedCache(), deckStates, trackInfos,
                           beatTracker);
     socketThread->onFileReceived = [this] { cacheFileCompleted.exchange (true); };
-    refreshStep.emplace (deckStates, trackInfos, appFolders::waveformCache());
+    // the controlling application's own cache first; on another machine only what it sent us
+    refreshStep.emplace (deckStates, trackInfos, std::vector<juce::File> { appFolders::waveformCache(), appFolders::receivedCache() });
 
     startTimer (14);
     setSize (1200, 400);
@@ -88,6 +91,7 @@ void MainComponent::resized()
 {
     const auto layout = mainLayoutFor (getWidth(), getHeight());
     settingsButton.setBounds (layout.settingsButton);
+    statusLine.setBounds (layout.statusLine);
     minideck1.setBounds (layout.minideck[0]);
     minideck2.setBounds (layout.minideck[1]);
     waveform1.setBounds (layout.waveform[0]);
@@ -145,6 +149,10 @@ void MainComponent::timerCallback()
 
     showDeck (minideck1, frame.decks[0]);
     showDeck (minideck2, frame.decks[1]);
+
+    const auto heard = socketThread->status();
+    const auto now = monotonicSeconds();
+    statusLine.show (describeReceiver (heard, now, datagramRate.update (heard.datagrams, now), 0));
 }
 
 void MainComponent::showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck)

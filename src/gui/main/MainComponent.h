@@ -8,6 +8,7 @@
 #include "settings/ViewerSettings.h"
 #include "settingswindow/SettingsWindow.h"
 #include "views/MinideckComponent.h"
+#include "views/StatusLineComponent.h"
 #include "views/WaveformComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -44,6 +45,8 @@ private:
     static void showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck);
 
     juce::TextButton settingsButton { "Settings" };
+    StatusLineComponent statusLine;
+    DatagramRate datagramRate;
     MinideckComponent minideck1 { "Deck 1", 1 };
     MinideckComponent minideck2 { "Deck 2", 2 };
     WaveformComponent waveform1;

@@ -9,6 +9,8 @@ MainLayout mainLayoutFor (int width, int height)
 
     auto topStrip = area.removeFromTop (30);
     layout.settingsButton = topStrip.removeFromLeft (100).reduced (5);
+    topStrip.removeFromRight (topStripRightReserve);
+    layout.statusLine = topStrip.removeFromLeft (statusLineWidth).reduced (5, 0);
 
     auto decks = area.reduced (20);
     const auto rowHeight = decks.getHeight() / 2;

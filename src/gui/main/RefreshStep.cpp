@@ -4,10 +4,10 @@
 
 RefreshStep::RefreshStep (std::shared_ptr<const DeckSlots> decks,
                           std::shared_ptr<const MetaSlots> metas,
-                          const juce::File& waveformFolder)
+                          const std::vector<juce::File>& waveformFolders)
     : deckStates (std::move (decks)),
       trackInfos (std::move (metas)),
-      loaders { WaveformLoader (waveformFolder), WaveformLoader (waveformFolder) }
+      loaders { WaveformLoader (waveformFolders), WaveformLoader (waveformFolders) }
 {
 }
 

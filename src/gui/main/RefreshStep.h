@@ -14,10 +14,10 @@
 class RefreshStep
 {
 public:
-    /** Waveform cache files are read from `waveformFolder`. */
+    /** Waveform cache files are read from the first of `waveformFolders` that holds one. */
     RefreshStep (std::shared_ptr<const DeckSlots> deckStates,
                  std::shared_ptr<const MetaSlots> trackInfos,
-                 const juce::File& waveformFolder);
+                 const std::vector<juce::File>& waveformFolders);
 
     /** What one deck shows after a tick. */
     struct DeckFrame

@@ -341,3 +341,97 @@ TEST (RecordSlots, ReaderNeverSeesAHalfReplacedRecord)
         EXPECT_GT (copies, 0);
     }
 }
+
+// A viewer started before the controlling application asks again every two seconds until
+// anything at all arrives, and never again after that.
+TEST (SocketThread, RepeatsTheRequestUntilTheFirstDatagramThenNever)
+{
+    UdpPeer controller (7000, "127.0.0.1");
+    ASSERT_TRUE (controller.isBound()) << "port 7000 on 127.0.0.1 is taken";
+
+    const auto port = freeLoopbackPort();
+    Receiver r (configFor ("127.0.0.1", port));
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    r.start (configFor ("127.0.0.1", port));
+
+    std::vector<double> rounds; // ms after the start of each round of four
+    int requests = 0;
+
+    while (rounds.size() < 3)
+    {
+        const auto got = controller.receive (10000);
+        ASSERT_TRUE (got.has_value()) << "no request after " << rounds.size() << " rounds";
+        ASSERT_TRUE (isRequest (*got));
+
+        if (requests++ % SocketThread::requestCopies == 0)
+            rounds.push_back (juce::Time::getMillisecondCounterHiRes() - started);
+    }
+
+    // no sooner than every two seconds (a busy machine may make it later, never sooner)
+    for (std::size_t i = 1; i < rounds.size(); ++i)
+        EXPECT_GE (rounds[i] - rounds[i - 1], SocketThread::requestRepeatSeconds * 1000.0 - 100.0) << "round " << i;
+
+    EXPECT_EQ (r.thread.status().requestsSent, 3);
+
+    UdpPeer sender;
+    ASSERT_TRUE (sender.send ("127.0.0.1", port, deckState (1, 2)));
+    ASSERT_TRUE (waitUntil ([&] { return r.decks->copy (0).beat == 2; }));
+
+    // whatever round was on its way when the datagram came, nothing follows it
+    controller.receiveAll (500);
+    EXPECT_TRUE (controller.receiveAll (3000).empty());
+}
+
+// What the window shows of the receiver: where it listens, what it heard from whom, and
+// why it cannot listen.
+TEST (SocketThread, ReportsWhereItListensWhatItHeardAndWhyABindFailed)
+{
+    const auto port = freeLoopbackPort();
+    {
+        Receiver r (configFor ("127.0.0.1", port));
+        EXPECT_FALSE (r.thread.status().running);
+        r.start (configFor ("127.0.0.1", port));
+
+        auto s = r.thread.status();
+        EXPECT_TRUE (s.running);
+        EXPECT_TRUE (s.bound);
+        EXPECT_EQ (s.listening, "127.0.0.1:" + juce::String (port));
+        EXPECT_EQ (s.error, "");
+        EXPECT_LT (s.lastArrival, 0.0);
+
+        UdpPeer sender;
+        ASSERT_TRUE (sender.send ("127.0.0.1", port, deckState (2, 1)));
+        ASSERT_TRUE (sender.send ("127.0.0.1", port, { 0x42 })); // dropped, but heard
+        ASSERT_TRUE (waitUntil ([&] { return r.thread.status().datagrams >= 2; }));
+
+        s = r.thread.status();
+        EXPECT_GE (s.lastArrival, s.runStarted);
+        EXPECT_EQ (s.sender, "127.0.0.1");
+    }
+
+    // a plain socket (no address reuse) holds the port
+    const int fd = ::socket (AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons (static_cast<uint16_t> (port));
+    a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ASSERT_EQ (::bind (fd, reinterpret_cast<sockaddr*> (&a), sizeof (a)), 0);
+
+    const std::vector<std::pair<juce::String, juce::String>> failures {
+        { "192.0.2.1", "Cannot listen on 192.0.2.1:" + juce::String (port) + ": address not available on this machine" },
+        { "127.0.0.1", "Cannot listen on 127.0.0.1:" + juce::String (port) + ": port already in use by another program" },
+        { "localhost", "Cannot listen on localhost:" + juce::String (port) + ": not an IPv4 address" },
+    };
+
+    for (const auto& [address, message] : failures)
+    {
+        Receiver r (configFor (address, port));
+        r.thread.restart (configFor (address, port));
+        ASSERT_TRUE (waitUntil ([&] { return r.thread.status().running; }));
+        const auto s = r.thread.status();
+        EXPECT_FALSE (s.bound) << address;
+        EXPECT_EQ (s.error, message);
+    }
+
+    ::close (fd);
+}

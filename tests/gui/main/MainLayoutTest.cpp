@@ -78,3 +78,26 @@ TEST (MainLayout, AreasNeverOverlapOrLeaveTheComponent)
         }
     }
 }
+
+// The status line sits in the top strip between the Settings button and the strip's free
+// right end, and covers nothing else, at any size.
+TEST (MainLayout, TheStatusLineFillsTheTopStripBesideTheButtonAndCoversNothing)
+{
+    for (const auto& c : cases)
+    {
+        const auto l = mainLayoutFor (c.width, c.height);
+        const auto& s = l.statusLine;
+        SCOPED_TRACE (testing::Message() << c.width << " x " << c.height << ": " << s.toString());
+
+        EXPECT_GE (s.getX(), l.settingsButton.getRight());
+        EXPECT_GE (s.getY(), 0);
+        EXPECT_LE (s.getBottom(), 30);
+        EXPECT_GE (s.getWidth(), 0);
+        EXPECT_LE (s.getRight(), std::max (c.width - topStripRightReserve, s.getX()));
+
+        for (const auto& other : { l.minideck[0], l.minideck[1], l.waveform[0], l.waveform[1] })
+            EXPECT_FALSE (s.intersects (other)) << other.toString();
+    }
+
+    EXPECT_EQ (mainLayoutFor (1200, 400).statusLine, R (105, 0, 490, 30));
+}

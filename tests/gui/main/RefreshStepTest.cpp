@@ -15,11 +15,10 @@ struct Refresh : public testing::Test
     TempHome home;
     std::shared_ptr<DeckSlots> decks = std::make_shared<DeckSlots>();
     std::shared_ptr<MetaSlots> metas = std::make_shared<MetaSlots>();
-    RefreshStep step { decks, metas, appFolders::waveformCache() };
+    RefreshStep step { decks, metas, { appFolders::waveformCache(), appFolders::receivedCache() } };
 
-    void put (const std::string& title, const Bytes& bytes)
+    void put (const std::string& title, const Bytes& bytes, juce::File folder = appFolders::waveformCache())
     {
-        const auto folder = appFolders::waveformCache();
         ASSERT_TRUE (folder.createDirectory());
         ASSERT_TRUE (folder.getChildFile (cacheFileNameFor (title)).replaceWithData (bytes.data(), bytes.size()));
     }
@@ -82,4 +81,24 @@ TEST_F (Refresh, EachDeckLoadsTheCacheFileOfItsTitle)
     metas->replace (0, Meta { 1, "Three", "", "", "" });
     EXPECT_EQ (step.next (false).decks[0].vertices, nullptr);
     EXPECT_EQ (step.loader (0).isLoaded(), false);
+}
+
+// On a machine without the controlling application, its cache folder does not exist: the
+// files it sent, stored in the viewer's own cache folder, are shown. Where both hold the
+// name, the controlling application's own file wins.
+TEST_F (Refresh, ReceivedFilesAreShownWhereTheControllingApplicationsCacheHasNone)
+{
+    metas->replace (0, Meta { 1, "Sent", "", "", "" });
+    metas->replace (1, Meta { 2, "Both", "", "", "" });
+    put ("Sent", ramp (7, 0xff0000), appFolders::receivedCache());
+    put ("Both", ramp (4, 0x00ff00), appFolders::receivedCache());
+
+    auto frame = step.next (false);
+    EXPECT_EQ (columns (frame.decks[0]), 7);
+    EXPECT_EQ (columns (frame.decks[1]), 4);
+
+    put ("Both", ramp (9, 0x00ff00));
+    frame = step.next (true);
+    EXPECT_EQ (columns (frame.decks[0]), 7);
+    EXPECT_EQ (columns (frame.decks[1]), 9);
 }

@@ -18,7 +18,7 @@ namespace
 struct Loader : public testing::Test
 {
     TempHome home;
-    WaveformLoader loader { appFolders::waveformCache() };
+    WaveformLoader loader { { appFolders::waveformCache() } };
     WaveformComponent view;
 
     bool load (const juce::String& name, bool force)

@@ -1,0 +1,53 @@
+#include "StatusText.h"
+
+#include <cmath>
+
+StatusText describeReceiver (const ReceiverStatus& s, double now, double datagramsPerSecond, int filesArriving)
+{
+    if (! s.running)
+        return {};
+
+    if (s.error.isNotEmpty())
+        return { s.error, StatusLevel::failed };
+
+    // what this run has heard: data from before a restart (another port, say) does not count
+    const auto heard = s.lastArrival >= s.runStarted;
+    const auto quiet = now - (heard ? s.lastArrival : s.runStarted);
+
+    if (quiet >= quietAfterSeconds)
+        return { "No data on " + s.listening + " for " + juce::String ((int) std::floor (quiet))
+                     + " s: is the controlling application sending here?",
+                 StatusLevel::waiting };
+
+    if (! heard)
+        return { "Listening on " + s.listening, StatusLevel::fine };
+
+    auto text = s.listening + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 ")) + juce::String (juce::roundToInt (datagramsPerSecond))
+              + "/s from " + s.sender;
+
+    if (filesArriving > 0)
+        text << juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 ")) << "receiving " << filesArriving << (filesArriving == 1 ? " file" : " files");
+
+    return { text, StatusLevel::fine };
+}
+
+double DatagramRate::update (uint64_t count, double now) noexcept
+{
+    if (lastTime < 0.0 || count < lastCount)
+    {
+        lastTime = now;
+        lastCount = count;
+        return rate;
+    }
+
+    // the first figure after a quarter of a second, so that a fresh stream does not show 0/s
+    if (now - lastTime >= (measured ? 1.0 : 0.25))
+    {
+        measured = true;
+        rate = (double) (count - lastCount) / (now - lastTime);
+        lastTime = now;
+        lastCount = count;
+    }
+
+    return rate;
+}

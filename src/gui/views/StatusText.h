@@ -1,0 +1,44 @@
+#pragma once
+
+#include "net/ReceiverStatus.h"
+
+#include <juce_core/juce_core.h>
+
+/** How the status line reads: all well, waiting for data, or unable to listen. */
+enum class StatusLevel
+{
+    fine,
+    waiting,
+    failed
+};
+
+struct StatusText
+{
+    juce::String text;
+    StatusLevel level = StatusLevel::fine;
+
+    bool operator== (const StatusText& o) const { return text == o.text && level == o.level; }
+    bool operator!= (const StatusText& o) const { return ! operator== (o); }
+};
+
+/** Seconds without a datagram after which the line turns to waiting. */
+constexpr double quietAfterSeconds = 2.0;
+
+/** The status line for what the receiver reports at `now` (monotonic seconds), with the
+    datagrams per second measured and the cache files being received. */
+StatusText describeReceiver (const ReceiverStatus& status, double now, double datagramsPerSecond, int filesArriving);
+
+/** Datagrams per second from a running count, measured over about a second so that the
+    number stays readable. */
+class DatagramRate
+{
+public:
+    /** Feeds the count at `now`; returns the latest rate. */
+    double update (uint64_t count, double now) noexcept;
+
+private:
+    uint64_t lastCount = 0;
+    double lastTime = -1.0;
+    double rate = 0.0;
+    bool measured = false;
+};

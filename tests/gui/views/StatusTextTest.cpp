@@ -1,0 +1,77 @@
+#include "views/StatusText.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+ReceiverStatus listening (double runStarted, double lastArrival, const char* sender = "192.168.1.5")
+{
+    ReceiverStatus s;
+    s.running = true;
+    s.bound = true;
+    s.listening = "0.0.0.0:3650";
+    s.runStarted = runStarted;
+    s.lastArrival = lastArrival;
+    s.sender = lastArrival >= 0.0 ? sender : "";
+    return s;
+}
+} // namespace
+
+TEST (StatusText, SaysWhatTheReceiverHearsAndWhatToCheckWhenItHearsNothing)
+{
+    const juce::String dot (juce::CharPointer_UTF8 (" \xc2\xb7 "));
+
+    ReceiverStatus failed = listening (100.0, -1.0);
+    failed.bound = false;
+    failed.error = "Cannot listen on 192.168.1.20:3650: address not available on this machine";
+
+    struct Case
+    {
+        const char* what;
+        ReceiverStatus status;
+        double now, rate;
+        int files;
+        juce::String text;
+        StatusLevel level;
+    };
+
+    const Case cases[] = {
+        { "not started", ReceiverStatus {}, 100.0, 0.0, 0, "", StatusLevel::fine },
+        { "just started", listening (100.0, -1.0), 101.0, 0.0, 0, "Listening on 0.0.0.0:3650", StatusLevel::fine },
+        { "nothing for 2 s", listening (100.0, -1.0), 102.0, 0.0, 0,
+          "No data on 0.0.0.0:3650 for 2 s: is the controlling application sending here?", StatusLevel::waiting },
+        { "nothing for 12.7 s", listening (100.0, -1.0), 112.7, 0.0, 0,
+          "No data on 0.0.0.0:3650 for 12 s: is the controlling application sending here?", StatusLevel::waiting },
+        { "hearing", listening (100.0, 104.99), 105.0, 61.6, 0, "0.0.0.0:3650" + dot + "62/s from 192.168.1.5", StatusLevel::fine },
+        { "hearing, files arriving", listening (100.0, 105.0), 105.0, 30.0, 2,
+          "0.0.0.0:3650" + dot + "30/s from 192.168.1.5" + dot + "receiving 2 files", StatusLevel::fine },
+        { "one file", listening (100.0, 105.0), 105.0, 30.0, 1,
+          "0.0.0.0:3650" + dot + "30/s from 192.168.1.5" + dot + "receiving 1 file", StatusLevel::fine },
+        { "went quiet", listening (100.0, 105.0), 108.5, 0.0, 0,
+          "No data on 0.0.0.0:3650 for 3 s: is the controlling application sending here?", StatusLevel::waiting },
+        // heard before a restart (another port): this run has heard nothing yet
+        { "restarted", listening (110.0, 105.0), 110.5, 30.0, 0, "Listening on 0.0.0.0:3650", StatusLevel::fine },
+        { "cannot listen", failed, 130.0, 0.0, 0, failed.error, StatusLevel::failed },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto shown = describeReceiver (c.status, c.now, c.rate, c.files);
+        EXPECT_EQ (shown.text, c.text) << c.what;
+        EXPECT_EQ (shown.level, c.level) << c.what;
+    }
+}
+
+TEST (DatagramRate, CountsOverAboutASecondAndSurvivesACounterThatStartsAgain)
+{
+    DatagramRate rate;
+    EXPECT_EQ (rate.update (0, 10.0), 0.0);
+    EXPECT_EQ (rate.update (3, 10.1), 0.0);
+    EXPECT_DOUBLE_EQ (rate.update (15, 10.25), 60.0); // a first figure soon
+    EXPECT_DOUBLE_EQ (rate.update (30, 10.5), 60.0);  // then not before a second: the last rate stays
+    EXPECT_DOUBLE_EQ (rate.update (75, 11.25), 60.0);
+    EXPECT_DOUBLE_EQ (rate.update (75, 11.75), 60.0);
+    EXPECT_DOUBLE_EQ (rate.update (75, 12.25), 0.0);
+    EXPECT_DOUBLE_EQ (rate.update (5, 12.5), 0.0); // a smaller count starts a new measurement
+    EXPECT_DOUBLE_EQ (rate.update (65, 13.5), 60.0);
+}
