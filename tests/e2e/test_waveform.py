@@ -5,7 +5,7 @@ import time
 import unittest
 
 from harness import (EXIT_SECONDS, Viewer, ViewerTestCase, cache_file_name, chunk, deck_state, free_udp_port,
-                     settings_json, track_info, wait_until)
+                     settings_json, track_info, transfer, wait_until)
 
 TITLE = "Nachtzug nach Lissabon \u2013 Caf\u00e9 Mix"
 DENSE_TITLE = "An hour of drums"
@@ -211,6 +211,42 @@ class Waveforms(ViewerTestCase):
         self.viewer.close_window()
         self.assertEqual(self.viewer.wait_exit(EXIT_SECONDS), 0)
 
+
+
+class RemoteWaveform(ViewerTestCase):
+    """A viewer on another machine than the controlling application: no cache folder of the
+    controlling application's, only what it sends."""
+
+    def test_a_transferred_cache_file_is_drawn(self):
+        viewer = Viewer(self.desktop, settings=settings_json(free_udp_port()))
+        self.addCleanup(viewer.stop)
+        viewer.wait_for_window()
+        viewer.move_mouse_away()
+        viewer.wait_for_stable_geometry(1200, 400)
+        origin = viewer.client_geometry()[:2]
+        import os
+        self.assertFalse(os.path.exists(os.path.join(viewer.config, "Brindlemoor")))
+
+        # the track first, its file after it, in chunks and out of order
+        name = cache_file_name(TITLE)
+        payload = waveform_file()
+        viewer.send(track_info(1, TITLE))
+        viewer.send(deck_state(1, TALL_COLUMN / (COLUMNS - 1)))
+        for datagram in reversed(transfer(name, payload, chunk_size=1024)):
+            viewer.send(datagram)
+        self.assertTrue(wait_until(lambda: "Uploaded %d vertices to VBO" % (2 * COLUMNS) in viewer.output(), 10),
+                        "output: %s" % viewer.output()[-5:])
+
+        # the columns (one every 38 pixels) on both sides of the play-head, as from a local file
+        ax, ay, aw, ah = WAVE1
+
+        def blue(s):
+            return [x for x in range(ax, ax + aw) if is_blue(s.pixel(origin[0] + x, origin[1] + ay + ah // 2))]
+        shot = self.desktop.screenshot_when(lambda s: len(blue(s)) >= 10 and min(blue(s)) < 400 < max(blue(s)))
+        shot.save(self.artifact("remote-waveform.png"))
+        columns = blue(shot)
+        self.assertGreaterEqual(len(columns), 10, "blue waveform pixels in deck 1's row: %s" % columns)
+        self.assertTrue(min(columns) < 400 < max(columns), "columns on both sides of the play-head: %s" % columns)
 
 if __name__ == "__main__":
     unittest.main()
