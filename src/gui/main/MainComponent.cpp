@@ -147,16 +147,18 @@ void MainComponent::timerCallback()
     waveform1.setPlayPosition (frame.decks[0].state.normalizedPosition);
     waveform2.setPlayPosition (frame.decks[1].state.normalizedPosition);
 
-    showDeck (minideck1, frame.decks[0]);
-    showDeck (minideck2, frame.decks[1]);
+    const auto now = monotonicSeconds();
+    showDeck (minideck1, frame.decks[0], deckMotion[0], now);
+    showDeck (minideck2, frame.decks[1], deckMotion[1], now);
 
     const auto heard = socketThread->status();
-    const auto now = monotonicSeconds();
     statusLine.show (describeReceiver (heard, now, datagramRate.update (heard.datagrams, now), 0));
 }
 
-void MainComponent::showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck)
+void MainComponent::showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, MotionWatch& motion, double now)
 {
+    minideck.setReadouts (bpmText (deck.state.bpm), timeText (deck.state.normalizedPosition, deck.state.length),
+                          motion.stoppedAfter (deck.state.normalizedPosition, now));
     minideck.setTrackText (deck.title);
     minideck.setArtistText (deck.artist);
     minideck.setAlbumText (deck.album);

@@ -7,12 +7,14 @@
 #include "net/SocketThread.h"
 #include "settings/ViewerSettings.h"
 #include "settingswindow/SettingsWindow.h"
+#include "views/DeckReadouts.h"
 #include "views/MinideckComponent.h"
 #include "views/StatusLineComponent.h"
 #include "views/WaveformComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -42,11 +44,12 @@ public:
 private:
     void timerCallback() override;
     void openSettingsWindow();
-    static void showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck);
+    static void showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, MotionWatch& motion, double now);
 
     juce::TextButton settingsButton { "Settings" };
     StatusLineComponent statusLine;
     DatagramRate datagramRate;
+    std::array<MotionWatch, 2> deckMotion;
     MinideckComponent minideck1 { "Deck 1", 1 };
     MinideckComponent minideck2 { "Deck 2", 2 };
     WaveformComponent waveform1;

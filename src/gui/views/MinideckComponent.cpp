@@ -39,6 +39,14 @@ MinideckComponent::MinideckComponent (const juce::String& name, uint8_t number)
     addAndMakeVisible (albumCaption);
     setUpLabel (albumLabel, "No Album", 17.0f);
     addAndMakeVisible (albumLabel);
+
+    for (auto* readout : { &bpmLabel, &timeLabel })
+    {
+        setUpLabel (*readout, {}, 17.0f);
+        readout->setJustificationType (juce::Justification::centredLeft);
+        readout->setInterceptsMouseClicks (false, false);
+        addAndMakeVisible (*readout);
+    }
 }
 
 MinideckComponent::~MinideckComponent() = default;
@@ -58,6 +66,8 @@ void MinideckComponent::resized()
     trackLabel.setBounds (layout.trackLabel);
     artistCaption.setBounds (layout.artistCaption);
     artistLabel.setBounds (layout.artistLabel);
+    bpmLabel.setBounds (layout.bpmReadout);
+    timeLabel.setBounds (layout.timeReadout);
 }
 
 void MinideckComponent::setLabelText (juce::Label& label, const juce::String& text)
@@ -72,6 +82,21 @@ void MinideckComponent::setLabelText (juce::Label& label, const juce::String& te
 void MinideckComponent::setTrackText (const juce::String& text) { setLabelText (trackLabel, text); }
 void MinideckComponent::setArtistText (const juce::String& text) { setLabelText (artistLabel, text); }
 void MinideckComponent::setAlbumText (const juce::String& text) { setLabelText (albumLabel, text); }
+
+void MinideckComponent::setReadouts (const juce::String& bpm, const juce::String& time, bool stopped)
+{
+    setLabelText (bpmLabel, bpm);
+    setLabelText (timeLabel, time);
+
+    if (stopped != readoutsDimmed)
+    {
+        readoutsDimmed = stopped;
+        const auto colour = getLookAndFeel().findColour (juce::Label::textColourId);
+
+        for (auto* readout : { &bpmLabel, &timeLabel })
+            readout->setColour (juce::Label::textColourId, stopped ? colour.withMultipliedAlpha (0.4f) : colour);
+    }
+}
 
 void MinideckComponent::setPlayPosition (double position, float offset)
 {

@@ -36,6 +36,10 @@ public:
 
     void setHighlighted (bool on);
 
+    /** The BPM and time readouts (empty texts show nothing), dimmed while the deck is
+        stopped. Repaints only what changed. */
+    void setReadouts (const juce::String& bpm, const juce::String& time, bool stopped);
+
     /** Called with this panel's deck number when "Live" is clicked. */
     std::function<void (uint8_t)> onDeckSelected;
 
@@ -43,6 +47,9 @@ public:
     bool isHighlighted() const noexcept { return highlighted; }
     double getPlayPosition() const noexcept { return playPosition; }
     int getBeat() const noexcept { return beatCounter.beat; }
+    juce::String getBpmText() const { return bpmLabel.getText(); }
+    juce::String getTimeText() const { return timeLabel.getText(); }
+    bool areReadoutsDimmed() const noexcept { return readoutsDimmed; }
 
     static constexpr juce::uint32 highlightedColour = 0xff1c7f2d;
     static constexpr juce::uint32 normalColour = 0xff555555;
@@ -62,6 +69,9 @@ private:
     juce::Label trackLabel;
     juce::Label artistLabel;
     juce::Label albumLabel;
+    juce::Label bpmLabel;
+    juce::Label timeLabel;
+    bool readoutsDimmed = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MinideckComponent)
 };

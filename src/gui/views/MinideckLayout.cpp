@@ -22,6 +22,11 @@ MinideckLayout minideckLayoutFor (int width, int height)
     const auto h2 = std::min (h - h1, 40);
     layout.liveButton = { 5, h1 + 5, atLeastZero (w1 - 10), atLeastZero (h2 - 10) };
 
+    // the readouts take the free space below the beat counter, beside the Live button
+    const auto bw = std::min (atLeastZero (w - w1), 100);
+    layout.bpmReadout = { w1, h1, bw, atLeastZero (h2) };
+    layout.timeReadout = { w1 + bw, h1, std::min (atLeastZero (w - w1 - bw), 200), atLeastZero (h2) };
+
     const auto y3 = h1 + h2;
     const auto h3 = std::min (h - h1 - h2, 100);
     const auto tc = std::min (w, 50);

@@ -14,6 +14,8 @@ struct MinideckLayout
     juce::Rectangle<int> trackLabel;
     juce::Rectangle<int> artistCaption;
     juce::Rectangle<int> artistLabel;
+    juce::Rectangle<int> bpmReadout;  // below the beat counter, beside the Live button
+    juce::Rectangle<int> timeReadout; // right of the BPM
 };
 
 /** The layout of a mini deck `width` x `height` pixels; any size, 0 x 0 included. */

@@ -1,8 +1,13 @@
 #include "views/BeatCounterComponent.h"
+#include "views/DeckReadouts.h"
 #include "views/MinideckComponent.h"
 #include "views/MinideckLayout.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <tuple>
 
 namespace
 {
@@ -110,6 +115,8 @@ enum Child
     artistLabel,
     albumCaption,
     albumLabel,
+    bpmReadout,
+    timeReadout,
     childCount
 };
 
@@ -167,6 +174,8 @@ TEST (MinideckComponent, StartsWithItsNameCaptionsAndPlaceholderTexts)
         { artistLabel, "", "No Artist", 17.0f },
         { albumCaption, "Album:", "", 17.0f },
         { albumLabel, "", "No Album", 17.0f },
+        { bpmReadout, "", "", 17.0f }, // nothing until a deck state says otherwise
+        { timeReadout, "", "", 17.0f },
     };
 
     for (const auto& e : expected)
@@ -339,3 +348,121 @@ TEST (MinideckComponent, PlayPositionIsStoredWithItsOffset)
     EXPECT_DOUBLE_EQ (p.deck.getPlayPosition(), 0.1);
 }
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// The readouts
+
+TEST (MinideckLayout, TheReadoutsTakeOnlyTheFreeSpaceBelowTheBeatCounter)
+{
+    const auto l = minideckLayoutFor (400, 125);
+    EXPECT_EQ (l.bpmReadout, R (100, 40, 100, 40));
+    EXPECT_EQ (l.timeReadout, R (200, 40, 200, 40));
+
+    for (const auto& c : layoutCases)
+    {
+        SCOPED_TRACE (testing::Message() << c.width << " x " << c.height);
+        const auto m = minideckLayoutFor (c.width, c.height);
+
+        for (const auto& readout : { m.bpmReadout, m.timeReadout })
+        {
+            EXPECT_TRUE (R (0, 0, c.width, c.height).contains (readout) || readout.isEmpty()) << readout.toString();
+
+            for (const auto& other : { m.deckLabel, m.beatCounter, m.liveButton, m.trackCaption, m.trackLabel, m.artistCaption, m.artistLabel })
+                EXPECT_FALSE (readout.intersects (other)) << readout.toString() << " over " << other.toString();
+        }
+    }
+}
+
+TEST (DeckReadouts, BpmAndTimeFromTheDeckState)
+{
+    const std::pair<double, const char*> tempos[] = {
+        { 0.0, "" },
+        { 128.0, "128.0 BPM" },
+        { 127.95, "128.0 BPM" }, // as stored: 127.9500000000000028...
+        { 127.94, "127.9 BPM" },
+        { 87.25, "87.2 BPM" },   // exactly between: to even, as printf rounds
+        { std::nan (""), "" },
+        { 1.0e300, "" },
+    };
+
+    for (const auto& [bpm, text] : tempos)
+        EXPECT_EQ (bpmText (bpm), text) << bpm;
+
+    struct TimeCase
+    {
+        double position, length;
+        const char* text;
+    };
+    const TimeCase times[] = {
+        { 0.0, 0.0, "" },
+        { 0.5, 0.0, "" },
+        { 0.0, 215.4, "0:00  -3:35" },
+        { 0.5, 215.4, "1:47  -1:47" },
+        { 1.0, 215.4, "3:35  -0:00" },
+        { 1.7, 215.4, "3:35  -0:00" },  // past the end: held at the end
+        { -0.2, 215.4, "0:00  -3:35" }, // before the start: held at the start
+        { std::nan (""), 215.4, "0:00  -3:35" },
+        { 0.5, -10.0, "" },
+        { 0.5, std::numeric_limits<double>::infinity(), "" },
+        { 0.25, 3600.0 * 2, "30:00  -90:00" },
+    };
+
+    for (const auto& c : times)
+        EXPECT_EQ (timeText (c.position, c.length), c.text) << c.position << " of " << c.length;
+}
+
+TEST (DeckReadouts, ADeckCountsAsStoppedOnceItsPositionHoldsForHalfASecond)
+{
+    MotionWatch watch;
+    // (position, time, stopped?)
+    const std::tuple<double, double, bool> steps[] = {
+        { 0.10, 0.00, true },  // never seen moving
+        { 0.11, 0.03, false }, // moves
+        { 0.12, 0.06, false },
+        { 0.12, 0.40, false }, // held for less than half a second
+        { 0.12, 0.56, true },
+        { 0.12, 5.00, true },
+        { 0.50, 5.01, false }, // a jump is a move
+    };
+
+    for (const auto& [position, now, stopped] : steps)
+        EXPECT_EQ (watch.stoppedAfter (position, now), stopped) << "at " << now;
+}
+
+TEST (MinideckComponent, ReadoutsRepaintOnlyWhenTheirTextOrDimmingChanges)
+{
+    Panel p;
+    auto& bpm = p.label (bpmReadout);
+    auto& time = p.label (timeReadout);
+    auto& bpmRepaints = p.countRepaints (bpm);
+    auto& timeRepaints = p.countRepaints (time);
+
+    p.deck.setReadouts ("128.0 BPM", "1:47  -1:47", false);
+    EXPECT_EQ (p.deck.getBpmText(), "128.0 BPM");
+    EXPECT_EQ (p.deck.getTimeText(), "1:47  -1:47");
+    EXPECT_GT (bpmRepaints, 0);
+    EXPECT_GT (timeRepaints, 0);
+
+    bpmRepaints = timeRepaints = 0;
+    p.deck.setReadouts ("128.0 BPM", "1:47  -1:47", false);
+    EXPECT_EQ (bpmRepaints + timeRepaints, 0);
+
+    p.deck.setReadouts ("128.0 BPM", "1:48  -1:46", false);
+    EXPECT_EQ (bpmRepaints, 0);
+    EXPECT_GT (timeRepaints, 0);
+
+    bpmRepaints = timeRepaints = 0;
+    const auto bright = bpm.findColour (juce::Label::textColourId);
+    p.deck.setReadouts ("128.0 BPM", "1:48  -1:46", true);
+    EXPECT_TRUE (p.deck.areReadoutsDimmed());
+    EXPECT_GT (bpmRepaints, 0);
+    EXPECT_GT (timeRepaints, 0);
+    EXPECT_LT (bpm.findColour (juce::Label::textColourId).getAlpha(), bright.getAlpha());
+
+    bpmRepaints = timeRepaints = 0;
+    p.deck.setReadouts ("128.0 BPM", "1:48  -1:46", true);
+    EXPECT_EQ (bpmRepaints + timeRepaints, 0);
+
+    p.deck.setReadouts ("128.0 BPM", "1:48  -1:46", false);
+    EXPECT_EQ (bpm.findColour (juce::Label::textColourId), bright);
+}
