@@ -551,7 +551,10 @@ def unprivileged_user(tmp_root):
 
 
 class ViewerTestCase(unittest.TestCase):
-    """Skips where the viewer was not built; gives each test class its own desktop."""
+    """Skips where the viewer was not built; gives each test class its own desktop (of
+    `desktop_options`, the Desktop's arguments)."""
+
+    desktop_options = {}
 
     @classmethod
     def setUpClass(cls):
@@ -560,7 +563,7 @@ class ViewerTestCase(unittest.TestCase):
         for tool in ("Xvfb", "openbox", "xdotool", "wmctrl", "xwininfo", "import"):
             if shutil.which(tool) is None:
                 raise unittest.SkipTest(f"{tool} is not installed")
-        cls.desktop = Desktop()
+        cls.desktop = Desktop(**cls.desktop_options)
 
     @classmethod
     def tearDownClass(cls):

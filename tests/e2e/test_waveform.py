@@ -248,5 +248,46 @@ class RemoteWaveform(ViewerTestCase):
         self.assertGreaterEqual(len(columns), 10, "blue waveform pixels in deck 1's row: %s" % columns)
         self.assertTrue(min(columns) < 400 < max(columns), "columns on both sides of the play-head: %s" % columns)
 
+
+class ScaledDisplay(ViewerTestCase):
+    """The desktop's scale factor set to 2, as GNOME stores it (JUCE reads it through
+    gsettings): the window comes up twice as large, and the waveform must fill its view,
+    not a corner of it."""
+
+    desktop_options = {"width": 2600, "height": 1000}
+
+    def test_the_picture_fills_the_scaled_view(self):
+        viewer = Viewer(self.desktop, settings=settings_json(free_udp_port()),
+                        extra_env={"GSETTINGS_BACKEND": "keyfile"},
+                        files={"Brindlemoor/cache/" + cache_file_name(TITLE): waveform_file(),
+                               "glib-2.0/settings/keyfile": b"[org/gnome/desktop/interface]\nscaling-factor=uint32 2\n"})
+        self.addCleanup(viewer.stop)
+        viewer.wait_for_window()
+        viewer.move_mouse_away()
+        self.assertTrue(viewer.wait_for_stable_geometry(2400, 800),
+                        "not shown at twice the size: client area %s" % (viewer.client_geometry(),))
+        x0, y0 = viewer.client_geometry()[:2]
+        viewer.send(track_info(1, TITLE))
+        viewer.send(deck_state(1, (TALL_COLUMN - 2) / (COLUMNS - 1)))
+
+        # deck 1's view in screen pixels: its area in component units, twice as large
+        ax, ay, aw, ah = (2 * v for v in WAVE1)
+        centre_x, top = x0 + ax + aw // 2, y0 + ay + 6
+
+        def head(s):
+            return [x for x in range(centre_x - 6, centre_x + 6) if is_bright(s.pixel(x, top))]
+
+        def blue(s):
+            return [x for x in range(x0 + ax, x0 + ax + aw) if is_blue(s.pixel(x, y0 + ay + ah // 2))]
+
+        shot = self.desktop.screenshot_when(lambda s: head(s) and len(blue(s)) >= 10)
+        shot.save(self.artifact("scaled-waveform.png"))
+        # the play-head at the view's centre and near its top, columns over its whole width
+        self.assertTrue(head(shot), "no play-head at the centre of the scaled view (x=%d)" % centre_x)
+        columns = blue(shot)
+        self.assertGreaterEqual(len(columns), 10, columns)
+        self.assertLess(min(columns), x0 + ax + aw // 4, columns)
+        self.assertGreater(max(columns), x0 + ax + 3 * aw // 4, columns)
+
 if __name__ == "__main__":
     unittest.main()

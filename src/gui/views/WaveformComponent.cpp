@@ -135,7 +135,12 @@ void WaveformComponent::render()
     if (vbo == 0)
         return;
 
-    glViewport (0, 0, std::max (0, viewWidth.load()), std::max (0, viewHeight.load()));
+    // the viewport is in the framebuffer's pixels: on a scaled display more than the
+    // component's units
+    const auto scale = openGLContext.getRenderingScale();
+    const auto width = std::max (0, juce::roundToInt (scale * viewWidth.load()));
+    const auto height = std::max (0, juce::roundToInt (scale * viewHeight.load()));
+    glViewport (0, 0, width, height);
     juce::OpenGLHelpers::clear (juce::Colour (0xff000000u));
 
     if (! loaded.load() || shader == nullptr)
@@ -157,7 +162,7 @@ void WaveformComponent::render()
     const auto position = playPosition.load();
     const auto offset = cacheFile::scrollOffset (columns, position);
 
-    drawLine (centreLine, 0.1f, 0.1f, 0.3f, 0.2f, 1.0f);
+    drawLine (centreLine, 0.1f, 0.1f, 0.3f, 0.2f, (float) scale);
 
     if (uploaded != nullptr)
     {
@@ -165,10 +170,9 @@ void WaveformComponent::render()
         const auto range = cacheFile::visibleColumns (columns, position);
         const auto first = std::min (2 * range.first, uploaded->vertexCount);
         const auto count = std::min (2 * range.count, uploaded->vertexCount - first);
-        const auto width = viewWidth.load();
 
         shader->use();
-        glLineWidth ((float) std::max (1.0, (double) zoomFactor));
+        glLineWidth ((float) std::max (1.0, (double) zoomFactor * scale));
 
         if (range.count > 2 * width && width > 0 && count == 2 * range.count)
         {
@@ -199,6 +203,6 @@ void WaveformComponent::render()
         }
     }
 
-    drawLine (playHeadLine, 1.0f, 1.0f, 1.0f, 1.0f, 1.5f);
+    drawLine (playHeadLine, 1.0f, 1.0f, 1.0f, 1.0f, (float) (1.5 * scale));
     glLineWidth (1.0f);
 }
