@@ -114,6 +114,13 @@ class Desktop:
                               capture_output=True, timeout=20, check=True).stdout
         return Screenshot(data)
 
+    def grab_row(self, x, y, width):
+        """The pixels (0xffRRGGBB) of one screen row, read straight from the X server: a few
+        milliseconds where a screenshot takes a tenth of a second."""
+        if getattr(self, "_x11", None) is None:
+            self._x11 = _XRowGrabber(self.display)
+        return self._x11.row(x, y, width)
+
     def screenshot_when(self, condition, timeout=10):
         """The first screenshot for which condition(shot) holds, or the last one taken."""
         shots = []
@@ -129,6 +136,46 @@ class Desktop:
         for p in reversed(self.procs):
             stop_process(p, 5)
         self.procs = []
+
+
+class _XRowGrabber:
+    """libX11 through ctypes: XGetImage of one row of the root window."""
+
+    def __init__(self, display):
+        import ctypes
+
+        class XImage(ctypes.Structure):
+            _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                        ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                        ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                        ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                        ("bits_per_pixel", ctypes.c_int)]
+        self.ctypes = ctypes
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGetImage.restype = ctypes.POINTER(XImage)
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError("cannot open display %s" % display)
+        self.root = self.x11.XDefaultRootWindow(self.display)
+
+    def row(self, x, y, width):
+        z_pixmap, all_planes = 2, 0xffffffff
+        image = self.x11.XGetImage(self.display, self.root, x, y, width, 1, all_planes, z_pixmap)
+        if not image:
+            raise RuntimeError("XGetImage failed")
+        try:
+            assert image.contents.bits_per_pixel == 32, image.contents.bits_per_pixel
+            raw = self.ctypes.string_at(image.contents.data, 4 * width)
+        finally:
+            self.x11.XDestroyImage(image)
+        return [0xff000000 | int.from_bytes(raw[4 * i:4 * i + 3], "little") for i in range(width)]
 
 
 class Screenshot:

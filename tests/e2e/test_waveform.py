@@ -1,6 +1,7 @@
 """Waveforms, the refresh loop and the mini decks fed by it, tested on the real program:
 a cache file in ~/.config/Brindlemoor/cache, datagrams sent to the viewer, pixels read
 back from the screen."""
+import threading
 import time
 import unittest
 
@@ -288,6 +289,78 @@ class ScaledDisplay(ViewerTestCase):
         self.assertGreaterEqual(len(columns), 10, columns)
         self.assertLess(min(columns), x0 + ax + aw // 4, columns)
         self.assertGreater(max(columns), x0 + ax + 3 * aw // 4, columns)
+
+
+class SmoothScroll(ViewerTestCase):
+    """Deck state only five times a second: between two datagrams the picture moves on at the
+    deck's rate instead of standing still and jumping."""
+
+    def test_the_picture_moves_between_datagrams_where_the_deck_is(self):
+        viewer = Viewer(self.desktop, settings=settings_json(free_udp_port()),
+                        files={"Brindlemoor/cache/" + cache_file_name(TITLE): waveform_file()})
+        self.addCleanup(viewer.stop)
+        viewer.wait_for_window()
+        viewer.move_mouse_away()
+        viewer.wait_for_stable_geometry(1200, 400)
+        x0, y0 = viewer.client_geometry()[:2]
+        ax, ay, aw, ah = WAVE1
+        px_per_column = aw / 20            # a fiftieth of 1000 columns fills the view
+        rate = 100 / px_per_column / (COLUMNS - 1)   # 100 pixels a second, as a position per second
+        start = (TALL_COLUMN - 300 / px_per_column) / (COLUMNS - 1)   # the tall line 300 px right of the centre
+
+        def expected_x(t):
+            position = start + rate * (t - t0)
+            return ax + aw / 2 + (TALL_COLUMN - position * (COLUMNS - 1)) * px_per_column
+
+        def tall_line_x():
+            row = self.desktop.grab_row(x0 + ax, y0 + ay + 12, aw)
+            xs = [ax + i for i, p in enumerate(row) if is_blue(p)]
+            return sum(xs) / len(xs) if xs else None
+
+        self.assertTrue(wait_until(lambda: (viewer.send(track_info(1, TITLE)) or True)
+                                   and "Uploaded %d vertices to VBO" % (2 * COLUMNS) in viewer.output(), 10))
+        t0 = time.monotonic()
+        sends = []
+        stop = threading.Event()
+
+        def sender():
+            while not stop.is_set():
+                now = time.monotonic()
+                viewer.send(deck_state(1, start + rate * (now - t0)))
+                sends.append(now)
+                stop.wait(0.2)
+        thread = threading.Thread(target=sender, daemon=True)
+        thread.start()
+        samples = []   # (before, after, x)
+        try:
+            time.sleep(1.0)   # the rate is measured from the first datagrams
+            while time.monotonic() - t0 < 4.5:
+                before = time.monotonic()
+                x = tall_line_x()
+                after = time.monotonic()
+                if x is not None:
+                    samples.append((before, after, x))
+                time.sleep(0.03)
+        finally:
+            stop.set()
+            thread.join(5)
+
+        # how far each sample is from where the deck was while it was taken (the picture on
+        # screen may be a frame or two old)
+        errors = sorted(max(0.0, x - expected_x(before), expected_x(after) - x) for before, after, x in samples)
+        self.assertGreater(len(errors), 20, "samples: %d" % len(errors))
+        median, high = errors[len(errors) // 2], errors[int(len(errors) * 0.9)]
+        print("smooth scroll: %d samples, error median %.1f px, 90th percentile %.1f px" % (len(errors), median, high))
+        self.assertLess(median, 4.0)
+        self.assertLess(high, 12.0)
+
+        # samples between the same two datagrams that show the picture moved on
+        moved = 0
+        for a, b in zip(samples, samples[1:]):
+            between = [t for t in sends if a[0] - 0.005 <= t <= b[1] + 0.005]
+            if not between and a[2] - b[2] >= 2.0:
+                moved += 1
+        self.assertGreaterEqual(moved, 3, "pairs of samples between two datagrams that moved apart")
 
 if __name__ == "__main__":
     unittest.main()

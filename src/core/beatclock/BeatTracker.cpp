@@ -7,6 +7,7 @@ void BeatTracker::observe (const Deck& deck, double arrivalTime)
 
     const auto index = (std::size_t) deck.deck - 1;
     clocks[index].observe ({ arrivalTime, deck.beat, deck.position, deck.bpm });
+    motions[index].observe (arrivalTime, deck.normalizedPosition);
 
     // numbers other than 1 to 4 are no beat: the last one stays, as the metronome keeps it
     if (deck.beat < 1 || deck.beat > 4 || deck.beat == beats[index].load (std::memory_order_relaxed))
@@ -40,4 +41,9 @@ BeatClockState BeatTracker::clockState (int deck) const noexcept
 int BeatTracker::latestBeat (int deck) const noexcept
 {
     return deck == 1 || deck == 2 ? beats[(std::size_t) deck - 1].load() : 0;
+}
+
+DeckMotionState BeatTracker::motion (int deck) const noexcept
+{
+    return deck == 1 || deck == 2 ? motions[(std::size_t) deck - 1].state() : DeckMotionState {};
 }

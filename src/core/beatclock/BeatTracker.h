@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BeatClock.h"
+#include "DeckMotion.h"
 #include "net/Deck.h"
 
 #include <juce_core/juce_core.h>
@@ -38,6 +39,9 @@ public:
     /** Deck 1 or 2's beat clock, as it stands now. Any thread. */
     BeatClockState clockState (int deck) const noexcept;
 
+    /** How deck 1 or 2's play position moves, for drawing between datagrams. Any thread. */
+    DeckMotionState motion (int deck) const noexcept;
+
     /** The last beat number 1 to 4 deck 1 or 2 showed (0 before any). Any thread. */
     int latestBeat (int deck) const noexcept;
 
@@ -45,6 +49,7 @@ public:
 
 private:
     std::array<BeatClock, 2> clocks;
+    std::array<DeckMotion, 2> motions;
     std::array<std::atomic<int>, 2> beats {};
     juce::AbstractFifo fifo { capacity };
     std::array<BeatEvent, capacity> ring {};

@@ -54,6 +54,19 @@ MainComponent::MainComponent()
     minideck2.onDeckSelected = selectDeck;
     addAndMakeVisible (minideck1);
     addAndMakeVisible (minideck2);
+    for (auto* view : { &waveform1, &waveform2 })
+    {
+        const auto deck = view == &waveform1 ? 1 : 2;
+        view->setMotionSource ([tracker = beatTracker, deck] (double now, double maxOvershoot) -> std::optional<double> {
+            const auto motion = tracker->motion (deck);
+
+            if (! motion.known)
+                return std::nullopt;
+
+            return motion.positionAt (now, maxOvershoot);
+        });
+    }
+
     addAndMakeVisible (waveform1);
     addAndMakeVisible (waveform2);
 

@@ -2,6 +2,7 @@
 
 #include "WaveformShaders.h"
 
+#include "common/MonotonicClock.h"
 #include "common/ProgramOutput.h"
 
 using namespace juce::gl;
@@ -53,6 +54,12 @@ void WaveformComponent::setVertices (std::shared_ptr<const WaveformVertices> dat
     uploadPending.exchange (true);
     loaded.exchange (true);
     repaint();
+}
+
+double WaveformComponent::twoPixels (int widthInPixels) noexcept
+{
+    // the view spans a `zoom`th of the track
+    return 2.0 / (cacheFile::zoom * std::max (widthInPixels, 1));
 }
 
 void WaveformComponent::setPlayPosition (double position)
@@ -159,7 +166,13 @@ void WaveformComponent::render()
     }
 
     const auto columns = uploaded != nullptr ? uploaded->columnCount : 0;
-    const auto position = playPosition.load();
+    auto position = playPosition.load();
+
+    // between datagrams the picture moves on at the deck's measured rate
+    if (motionSource)
+        if (const auto moved = motionSource (monotonicSeconds(), twoPixels (width)))
+            position = *moved;
+
     const auto offset = cacheFile::scrollOffset (columns, position);
 
     drawLine (centreLine, 0.1f, 0.1f, 0.3f, 0.2f, (float) scale);

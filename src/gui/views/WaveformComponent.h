@@ -5,7 +5,9 @@
 #include <juce_opengl/juce_opengl.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 
 /** One deck's waveform, drawn with OpenGL: the column at the play position sits under a
@@ -30,6 +32,16 @@ public:
 
     /** The deck's play position, 0 at the track's start and 1 at its end. Message thread. */
     void setPlayPosition (double position);
+
+    /** Where the play position is between datagrams: called on the render thread with the
+        monotonic time and the most the position may run past a stop (normalised, two
+        pixels); nothing means the position handed in by setPlayPosition. Set before the view
+        is shown. */
+    using MotionSource = std::function<std::optional<double> (double now, double maxOvershoot)>;
+    void setMotionSource (MotionSource source) { motionSource = std::move (source); }
+
+    /** Two pixels of the view at its current width, as a normalised position. */
+    static double twoPixels (int widthInPixels) noexcept;
 
     void initialise() override;
     void shutdown() override;
@@ -56,6 +68,7 @@ private:
 
     std::atomic<bool> loaded { false };
     std::atomic<double> playPosition { 0.0 };
+    MotionSource motionSource;
     std::unique_ptr<juce::OpenGLShaderProgram> shader;
     GLuint vbo = 0;
     float zoomFactor = 1.0f;
