@@ -49,6 +49,7 @@ MainComponent::MainComponent()
         selectedDeck.exchange ((int) deck);
         selectionChanged.exchange (true);
         audioEngine->setSelectedDeck ((int) deck);
+        startTimer (refreshIntervalMs); // shown at the next tick, even while idle
     };
     minideck1.onDeckSelected = selectDeck;
     minideck2.onDeckSelected = selectDeck;
@@ -76,7 +77,7 @@ MainComponent::MainComponent()
     // the controlling application's own cache first; on another machine only what it sent us
     refreshStep.emplace (deckStates, trackInfos, std::vector<juce::File> { appFolders::waveformCache(), appFolders::receivedCache() });
 
-    startTimer (14);
+    startTimer (refreshIntervalMs);
     setSize (1200, 400);
     applySettings();
     setVisible (true);
@@ -166,6 +167,14 @@ void MainComponent::timerCallback()
 
     const auto heard = socketThread->status();
     statusLine.show (describeReceiver (heard, now, datagramRate.update (heard.datagrams, now), 0));
+
+    // With nothing arriving there is nothing to hand on 70 times a second: tick slowly until
+    // data comes again (its first datagram waits one slow tick at most).
+    const auto quiet = heard.lastArrival < 0.0 || now - heard.lastArrival > quietAfterSeconds;
+    const auto interval = quiet ? idleRefreshIntervalMs : refreshIntervalMs;
+
+    if (getTimerInterval() != interval)
+        startTimer (interval);
 }
 
 void MainComponent::showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, MotionWatch& motion, double now)

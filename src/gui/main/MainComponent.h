@@ -41,6 +41,10 @@ public:
     /** How long closing waits for the audio device before it leaves it to the process's end. */
     static constexpr int closeAudioWithinMs = 300;
 
+    /** The refresh loop's tick while data arrives, and while none has for a while. */
+    static constexpr int refreshIntervalMs = 14;
+    static constexpr int idleRefreshIntervalMs = 100;
+
 private:
     void timerCallback() override;
     void openSettingsWindow();

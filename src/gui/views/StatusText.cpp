@@ -1,6 +1,25 @@
 #include "StatusText.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+juce::String quietFor (double seconds)
+{
+    // ever coarser, so that a window left waiting repaints ever more rarely
+    const auto whole = (int64_t) std::floor (std::max (seconds, 0.0));
+
+    if (whole < 10)
+        return juce::String (whole) + " s";
+
+    if (whole < 60)
+        return juce::String (whole / 10 * 10) + " s";
+
+    if (whole < 3600)
+        return juce::String (whole / 60) + " min";
+
+    return juce::String (whole / 3600) + " h";
+}
 
 StatusText describeReceiver (const ReceiverStatus& s, double now, double datagramsPerSecond, int filesArriving)
 {
@@ -15,8 +34,7 @@ StatusText describeReceiver (const ReceiverStatus& s, double now, double datagra
     const auto quiet = now - (heard ? s.lastArrival : s.runStarted);
 
     if (quiet >= quietAfterSeconds)
-        return { "No data on " + s.listening + " for " + juce::String ((int) std::floor (quiet))
-                     + " s: is the controlling application sending here?",
+        return { "No data on " + s.listening + " for " + quietFor (quiet) + ": is the controlling application sending here?",
                  StatusLevel::waiting };
 
     if (! heard)

@@ -24,6 +24,10 @@ struct StatusText
 /** Seconds without a datagram after which the line turns to waiting. */
 constexpr double quietAfterSeconds = 2.0;
 
+/** How long nothing has arrived, in steps that grow with it: seconds, tens of seconds,
+    minutes, hours. */
+juce::String quietFor (double seconds);
+
 /** The status line for what the receiver reports at `now` (monotonic seconds), with the
     datagrams per second measured and the cache files being received. */
 StatusText describeReceiver (const ReceiverStatus& status, double now, double datagramsPerSecond, int filesArriving);

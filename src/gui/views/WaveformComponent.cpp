@@ -5,6 +5,9 @@
 #include "common/MonotonicClock.h"
 #include "common/ProgramOutput.h"
 
+#include <climits>
+#include <cmath>
+
 using namespace juce::gl;
 
 namespace
@@ -33,6 +36,8 @@ void WaveformComponent::resized()
 {
     viewWidth.store (getWidth());
     viewHeight.store (getHeight());
+    framePending = true;
+    lookSoon();
 }
 
 void WaveformComponent::setVertices (std::shared_ptr<const WaveformVertices> data)
@@ -53,6 +58,8 @@ void WaveformComponent::setVertices (std::shared_ptr<const WaveformVertices> dat
 
     uploadPending.exchange (true);
     loaded.exchange (true);
+    framePending = true;
+    lookSoon();
     repaint();
 }
 
@@ -64,7 +71,8 @@ double WaveformComponent::twoPixels (int widthInPixels) noexcept
 
 void WaveformComponent::setPlayPosition (double position)
 {
-    playPosition.store (position);
+    if (playPosition.exchange (position) != position)
+        lookSoon();
 }
 
 std::shared_ptr<const WaveformVertices> WaveformComponent::shownVertices() const
@@ -116,9 +124,45 @@ void WaveformComponent::shutdown()
     shader.reset();
 }
 
+FrameKey WaveformComponent::frameKey()
+{
+    const auto scale = openGLContext.getRenderingScale();
+    const auto width = std::max (0, juce::roundToInt (scale * getWidth()));
+    auto position = playPosition.load();
+
+    if (motionSource)
+        if (const auto moved = motionSource (monotonicSeconds(), twoPixels (width)))
+            position = *moved;
+
+    const auto pixel = position * cacheFile::zoom * width;
+    FrameKey key;
+    key.playHeadPixel = std::isfinite (pixel) && std::abs (pixel) < 1.0e15 ? (int64_t) std::llround (pixel) : INT64_MIN;
+    key.vertices = shownVertices().get();
+    key.width = width;
+    key.height = std::max (0, juce::roundToInt (scale * getHeight()));
+    return key;
+}
+
+void WaveformComponent::lookSoon()
+{
+    if (getTimerInterval() != frameIntervalMs)
+        startTimer (frameIntervalMs);
+}
+
 void WaveformComponent::timerCallback()
 {
-    openGLContext.triggerRepaint();
+    // A frame that would draw the picture already on screen is not drawn: a stopped deck or
+    // a window without data costs nothing. (A repaint the system asks for still draws.)
+    if (frameGate.needsFrame (frameKey(), framePending || uploadPending.load()))
+    {
+        framePending = false;
+        openGLContext.triggerRepaint();
+        lookSoon();
+    }
+    else if (frameGate.isIdle() && getTimerInterval() != idleIntervalMs)
+    {
+        startTimer (idleIntervalMs);
+    }
 }
 
 void WaveformComponent::drawLine (const float* points, float red, float green, float blue, float alpha, float width)

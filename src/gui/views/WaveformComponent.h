@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FrameGate.h"
 #include "waveform/WaveformLoader.h"
 
 #include <juce_opengl/juce_opengl.h>
@@ -58,17 +59,25 @@ public:
         since the last call, else null. Render thread. */
     std::shared_ptr<const WaveformVertices> takePendingUpload();
 
-    /** How often the timer asks for a frame; without vsync this is also the frame rate. */
+    /** How often the timer looks for a change to draw; without vsync this is also the frame
+        rate while the picture moves. */
     static constexpr int frameIntervalMs = 16;
+
+    /** How often it looks once the picture has held still for a while. */
+    static constexpr int idleIntervalMs = 250;
 
 private:
     void timerCallback() override;
+    FrameKey frameKey();
+    void lookSoon();
     void buildShader();
     void drawLine (const float* points, float red, float green, float blue, float alpha, float width);
 
     std::atomic<bool> loaded { false };
     std::atomic<double> playPosition { 0.0 };
     MotionSource motionSource;
+    FrameGate frameGate;    // message thread
+    bool framePending = false;
     std::unique_ptr<juce::OpenGLShaderProgram> shader;
     GLuint vbo = 0;
     float zoomFactor = 1.0f;

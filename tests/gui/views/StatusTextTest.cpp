@@ -41,7 +41,7 @@ TEST (StatusText, SaysWhatTheReceiverHearsAndWhatToCheckWhenItHearsNothing)
         { "nothing for 2 s", listening (100.0, -1.0), 102.0, 0.0, 0,
           "No data on 0.0.0.0:3650 for 2 s: is the controlling application sending here?", StatusLevel::waiting },
         { "nothing for 12.7 s", listening (100.0, -1.0), 112.7, 0.0, 0,
-          "No data on 0.0.0.0:3650 for 12 s: is the controlling application sending here?", StatusLevel::waiting },
+          "No data on 0.0.0.0:3650 for 10 s: is the controlling application sending here?", StatusLevel::waiting },
         { "hearing", listening (100.0, 104.99), 105.0, 61.6, 0, "0.0.0.0:3650" + dot + "62/s from 192.168.1.5", StatusLevel::fine },
         { "hearing, files arriving", listening (100.0, 105.0), 105.0, 30.0, 2,
           "0.0.0.0:3650" + dot + "30/s from 192.168.1.5" + dot + "receiving 2 files", StatusLevel::fine },
@@ -74,4 +74,15 @@ TEST (DatagramRate, CountsOverAboutASecondAndSurvivesACounterThatStartsAgain)
     EXPECT_DOUBLE_EQ (rate.update (75, 12.25), 0.0);
     EXPECT_DOUBLE_EQ (rate.update (5, 12.5), 0.0); // a smaller count starts a new measurement
     EXPECT_DOUBLE_EQ (rate.update (65, 13.5), 60.0);
+}
+
+TEST (StatusText, HowLongNothingArrivedInGrowingSteps)
+{
+    const std::pair<double, const char*> cases[] = {
+        { 0.0, "0 s" }, { 2.5, "2 s" }, { 9.99, "9 s" }, { 10.0, "10 s" }, { 37.0, "30 s" }, { 59.9, "50 s" },
+        { 60.0, "1 min" }, { 3599.0, "59 min" }, { 3600.0, "1 h" }, { 90000.0, "25 h" }, { -1.0, "0 s" },
+    };
+
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ (quietFor (seconds), text) << seconds;
 }
