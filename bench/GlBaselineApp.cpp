@@ -1,6 +1,7 @@
 // The baseline of the whole-program CPU benchmark: a window of the viewer's size with two
 // OpenGL views of the waveform views' size that only clear, paced like the viewer's views
 // (a 16 ms timer asking for frames, continuous repainting off). Nothing else runs.
+// With --still the views draw their first frame only: the floor of an idle JUCE window.
 #include "common/ProgramVersion.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -11,11 +12,13 @@ namespace
 class ClearingView : public juce::OpenGLAppComponent, private juce::Timer
 {
 public:
-    ClearingView()
+    explicit ClearingView (bool paced)
     {
         openGLContext.setContinuousRepainting (false);
         openGLContext.setComponentPaintingEnabled (false);
-        startTimer (16);
+
+        if (paced)
+            startTimer (16);
     }
 
     ~ClearingView() override
@@ -36,7 +39,8 @@ private:
 class Content : public juce::Component
 {
 public:
-    Content()
+    explicit Content (bool paced)
+        : view1 (paced), view2 (paced)
     {
         addAndMakeVisible (view1);
         addAndMakeVisible (view2);
@@ -58,11 +62,12 @@ private:
 class Window : public juce::DocumentWindow
 {
 public:
-    Window() : juce::DocumentWindow ("GlBaseline", juce::Colours::black, allButtons)
+    explicit Window (bool paced) : juce::DocumentWindow ("GlBaseline", juce::Colours::black, allButtons, false)
     {
         setUsingNativeTitleBar (true);
-        setContentOwned (new Content(), true);
+        setContentOwned (new Content (paced), true);
         centreWithSize (getWidth(), getHeight());
+        addToDesktop();
         setVisible (true);
     }
 
@@ -75,7 +80,10 @@ public:
     const juce::String getApplicationName() override { return "GlBaseline"; }
     const juce::String getApplicationVersion() override { return programVersion; }
     bool moreThanOneInstanceAllowed() override { return true; }
-    void initialise (const juce::String&) override { window = std::make_unique<Window>(); }
+    void initialise (const juce::String& arguments) override
+    {
+        window = std::make_unique<Window> (! arguments.contains ("--still"));
+    }
     void shutdown() override { window.reset(); }
 
 private:

@@ -7,7 +7,10 @@ same run:
      Mesa's), ratio 10^6 / 10^3 (target <= 1.2);
   2. whole program: both decks showing a one-hour file (540,000 columns) and deck-state
      datagrams at 60 Hz per deck, against a JUCE window with two OpenGL views that only
-     clear, paced the same way (build/bin/gl_baseline), ratio (target <= 1.25).
+     clear, paced the same way (build/bin/gl_baseline), ratio (target <= 1.25);
+  3. idle: the viewer with no data arriving at all (target below 1 % of a core), beside a
+     JUCE window with two OpenGL views that draw nothing after their first frame
+     (gl_baseline --still): the floor any JUCE window costs here.
 
 Usage: bench/viewer_cpu_bench.py [seconds per run, default 10]   (after a build)
 Runs everything on a private Xvfb display; sends only to 127.0.0.1.
@@ -46,8 +49,14 @@ def cpu_of_threads(pid):
         except OSError:
             continue
         name = text[text.index("(") + 1:text.rindex(")")]
-        fields = text.rsplit(")", 1)[1].split()
-        result[name] = result.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / CLK
+        try:
+            # nanoseconds on the CPU: the tick counts of stat are too coarse for an idle thread
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                seconds = int(f.read().split()[0]) / 1e9
+        except (OSError, ValueError, IndexError):
+            fields = text.rsplit(")", 1)[1].split()
+            seconds = (int(fields[11]) + int(fields[12])) / CLK
+        result[name] = result.get(name, 0.0) + seconds
     return result
 
 
@@ -111,8 +120,18 @@ def run_viewer(desktop, columns, seconds):
         viewer.stop()
 
 
-def run_baseline(desktop, seconds):
-    proc = subprocess.Popen([BASELINE], env=desktop.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def run_idle_viewer(desktop, seconds):
+    viewer = harness.Viewer(desktop, settings=harness.settings_json(harness.free_udp_port()))
+    try:
+        viewer.wait_for_window()
+        time.sleep(3.0)
+        return measure(viewer.proc.pid, seconds)
+    finally:
+        viewer.stop()
+
+
+def run_baseline(desktop, seconds, *args):
+    proc = subprocess.Popen([BASELINE, *args], env=desktop.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         subprocess.run(["timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--pid", str(proc.pid)],
                        env=desktop.env, capture_output=True)
@@ -130,6 +149,8 @@ def main():
         small_total, small_draw, _ = run_viewer(desktop, 1000, seconds)
         large_total, large_draw, _ = run_viewer(desktop, 1000000, seconds)
         hour_total, hour_draw, hour_threads = run_viewer(desktop, 540000, seconds)
+        floor_total, _, _ = run_baseline(desktop, seconds, "--still")
+        idle_total, _, idle_threads = run_idle_viewer(desktop, seconds)
     finally:
         desktop.close()
 
@@ -142,6 +163,10 @@ def main():
     print("whole program ratio, one-hour decks / baseline: %.2f (target <= 1.25)" % (hour_total / base_total))
     print("threads of the one-hour run: " + ", ".join("%s %.1f %%" % (k, 100 * v / seconds)
                                                       for k, v in sorted(hour_threads.items(), key=lambda kv: -kv[1]) if v > 0))
+    print("idle, no data at all: viewer %.2f %% (target < 1 %%), a still JUCE window %.2f %%"
+          % (100 * idle_total, 100 * floor_total))
+    print("threads of the idle run: " + ", ".join("%s %.2f %%" % (k, 100 * v / seconds)
+                                                  for k, v in sorted(idle_threads.items(), key=lambda kv: -kv[1]) if v > 0))
 
 
 if __name__ == "__main__":
