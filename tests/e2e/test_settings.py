@@ -89,6 +89,9 @@ class SettingsWindow(ViewerTestCase):
         viewer.click(50, 15)
         first = viewer.find_window("Settings")
         self.assertIsNotNone(first)
+        # the window manager may have placed it over the main window's button (openbox does,
+        # now and then): out of the way, as a user would drag it
+        viewer.xdotool("windowmove", "--sync", first, "1100", "100")
         viewer.click(50, 15, viewer.wid)
         # a new window replaces the first one
         self.assertTrue(wait_until(lambda: subprocess.run(
