@@ -2,6 +2,7 @@
 
 #include "DatagramDispatch.h"
 #include "DatagramType.h"
+#include "GroupSocket.h"
 
 #include "common/MonotonicClock.h"
 
@@ -123,10 +124,31 @@ void SocketThread::run()
 
     const auto handle = socket.getRawSocketHandle();
 
+    // With every address bound, the socket itself joins the group. Bound to one address, it
+    // would never see the group's datagrams: a second socket bound to the group hears them
+    // on that address's interface.
+    GroupSocket groupSocket;
+
+    if (bound && config.listenMulticast)
+    {
+        if (address->isEmpty())
+        {
+            socket.joinMulticast (multicastGroup);
+        }
+        else
+        {
+            juce::String groupError;
+
+            if (! groupSocket.open (multicastGroup, config.port, *address, wantedReceiveBuffer, groupError))
+            {
+                const std::lock_guard<std::mutex> lock (runLock);
+                runStatus.error = "Cannot join " + juce::String (multicastGroup) + " on " + *address + ": " + groupError;
+            }
+        }
+    }
+
     if (bound)
     {
-        if (config.listenMulticast)
-            socket.joinMulticast ("239.0.0.1");
 
         int on = 1;
         setsockopt (handle, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof (on));
@@ -147,6 +169,55 @@ void SocketThread::run()
     requestPending.exchange (true);
     double lastRequest = 0.0;
 
+    // Reads every datagram waiting on `fd`; false once the thread should exit.
+    const auto drain = [&] (int fd, double realtimeAhead) {
+        for (;;)
+        {
+            iovec part { buffer.data(), buffer.size() };
+            alignas (cmsghdr) char control[CMSG_SPACE (sizeof (timespec))];
+            sockaddr_in from {};
+            msghdr message {};
+            message.msg_name = &from;
+            message.msg_namelen = sizeof (from);
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof (control);
+
+            const auto received = ::recvmsg (fd, &message, MSG_DONTWAIT | MSG_TRUNC);
+
+            if (received <= 0)
+                return true;
+
+            auto arrival = monotonicSeconds();
+
+            for (auto* c = CMSG_FIRSTHDR (&message); c != nullptr; c = CMSG_NXTHDR (&message, c))
+            {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN (sizeof (timespec)))
+                {
+                    timespec stamp {};
+                    std::memcpy (&stamp, CMSG_DATA (c), sizeof (stamp));
+                    const auto kernel = (double) stamp.tv_sec + (double) stamp.tv_nsec * 1e-9 - realtimeAhead;
+
+                    // a stamp from the future (the clock was set meanwhile) is not trusted
+                    if (kernel <= arrival)
+                        arrival = kernel;
+                }
+            }
+
+            if (static_cast<std::size_t> (received) <= maxDatagramSize)
+                handleDatagram (buffer.data(), static_cast<std::size_t> (received), arrival);
+
+            handled.fetch_add (1, std::memory_order_relaxed);
+            lastArrival.store (arrival, std::memory_order_relaxed);
+            lastSender.store (from.sin_addr.s_addr, std::memory_order_relaxed);
+            everReceived.store (true, std::memory_order_relaxed);
+
+            if (threadShouldExit())
+                return false;
+        }
+    };
+
     while (! threadShouldExit())
     {
         if (bound)
@@ -155,51 +226,11 @@ void SocketThread::run()
             // into monotonic time
             const auto realtimeAhead = clockSeconds (CLOCK_REALTIME) - monotonicSeconds();
 
-            for (;;)
-            {
-                iovec part { buffer.data(), buffer.size() };
-                alignas (cmsghdr) char control[CMSG_SPACE (sizeof (timespec))];
-                sockaddr_in from {};
-                msghdr message {};
-                message.msg_name = &from;
-                message.msg_namelen = sizeof (from);
-                message.msg_iov = &part;
-                message.msg_iovlen = 1;
-                message.msg_control = control;
-                message.msg_controllen = sizeof (control);
+            if (! drain (handle, realtimeAhead))
+                break;
 
-                const auto received = ::recvmsg (handle, &message, MSG_DONTWAIT | MSG_TRUNC);
-
-                if (received <= 0)
-                    break;
-
-                auto arrival = monotonicSeconds();
-
-                for (auto* c = CMSG_FIRSTHDR (&message); c != nullptr; c = CMSG_NXTHDR (&message, c))
-                {
-                    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN (sizeof (timespec)))
-                    {
-                        timespec stamp {};
-                        std::memcpy (&stamp, CMSG_DATA (c), sizeof (stamp));
-                        const auto kernel = (double) stamp.tv_sec + (double) stamp.tv_nsec * 1e-9 - realtimeAhead;
-
-                        // a stamp from the future (the clock was set meanwhile) is not trusted
-                        if (kernel <= arrival)
-                            arrival = kernel;
-                    }
-                }
-
-                if (static_cast<std::size_t> (received) <= maxDatagramSize)
-                    handleDatagram (buffer.data(), static_cast<std::size_t> (received), arrival);
-
-                handled.fetch_add (1, std::memory_order_relaxed);
-                lastArrival.store (arrival, std::memory_order_relaxed);
-                lastSender.store (from.sin_addr.s_addr, std::memory_order_relaxed);
-                everReceived.store (true, std::memory_order_relaxed);
-
-                if (threadShouldExit())
-                    break;
-            }
+            if (groupSocket.handle() >= 0 && ! drain (groupSocket.handle(), realtimeAhead))
+                break;
         }
 
         // until anything at all has come, the controlling application may simply not be
@@ -218,9 +249,9 @@ void SocketThread::run()
 
         if (bound)
         {
-            pollfd fd { handle, POLLIN, 0 };
+            pollfd fds[2] { { handle, POLLIN, 0 }, { groupSocket.handle(), POLLIN, 0 } };
 
-            if (::poll (&fd, 1, pollIntervalMs) < 0)
+            if (::poll (fds, groupSocket.handle() >= 0 ? 2 : 1, pollIntervalMs) < 0)
                 wait (pollIntervalMs);
         }
         else

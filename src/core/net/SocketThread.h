@@ -68,6 +68,7 @@ public:
     static constexpr int requestCopies = 4;
     static constexpr int wantedReceiveBuffer = 4 * 1024 * 1024;
     static constexpr double requestRepeatSeconds = 2.0;
+    static constexpr const char* multicastGroup = "239.0.0.1";
 
     /** What the receiver has heard, for the window. Any thread; never waits for a datagram. */
     ReceiverStatus status() const;
