@@ -19,12 +19,24 @@ constexpr double noPosition = std::numeric_limits<double>::quiet_NaN();
     would see them. */
 struct SyntheticDeck
 {
-    /** From `time` on the deck plays at `rate` (0 stops it); a finite `position` is jumped to first. */
+    /** From `time` on the deck plays at `rate` (0 stops it); a finite `position` is jumped to
+        first, and a `gridBpm` other than 0 loads another track, whose grid is that tempo from
+        `gridOffset`. */
     struct Change
     {
         double time = 0.0;
         double rate = 1.0;
         double position = noPosition;
+        double gridBpm = 0.0;
+        double gridOffset = 0.0;
+    };
+
+    struct Grid
+    {
+        double bpm = 0.0;
+        double offset = 0.0;
+
+        double period() const { return 60.0 / bpm; }
     };
 
     struct Beat
@@ -56,22 +68,37 @@ struct SyntheticDeck
     double sendRate = 30.0;
     double senderPhase = 0.0;                    // when the sender's first send falls, in send intervals
     double jitter = 0.001;                       // arrival, uniform within +-
+    double lateShare = 0.0;                      // share of datagrams that arrive `lateBy` later still
+    double lateBy = 0.002;
     double lossRate = 0.0;                       // share of datagrams lost at random
     std::vector<std::pair<double, double>> lost; // nothing sent in these spans arrives
     double positionTick = 0.0;                   // the sender moves its position on this tick (an audio block), 0: always
+    bool beatFromTickedPosition = true;          // the beat number follows the position sent, or else the true one
     double beatlessFrom = 1.0e300;               // from here on the beat field shows no beat
     BpmField bpmField = BpmField::played;
     double fixedBpm = 0.0;
 
+    /** The first track's beat period at rate 1. */
     double gridPeriod() const { return 60.0 / gridBpm; }
 
-    /** Calls visit (from, to, position at from, rate) for each stretch of steady play. */
+    /** Plays from `fromRate` to `toRate` evenly over `seconds` from `time` on, in 10 ms steps
+        (the position stays continuous; the rate moves as a pitch fader's would). */
+    void ramp (double time, double seconds, double fromRate, double toRate)
+    {
+        const auto steps = (int) std::lround (seconds / 0.01);
+
+        for (int i = 1; i <= steps; ++i)
+            changes.push_back ({ time + 0.01 * i, fromRate + (toRate - fromRate) * i / steps });
+    }
+
+    /** Calls visit (from, to, position at from, rate, grid) for each stretch of steady play. */
     template <typename Visit>
     void stretches (Visit&& visit) const
     {
         auto t = start;
         auto p = startPosition;
         auto r = 1.0;
+        Grid grid { gridBpm, gridOffset };
 
         for (const auto& c : changes)
         {
@@ -79,7 +106,7 @@ struct SyntheticDeck
 
             if (to > t)
             {
-                visit (t, to, p, r);
+                visit (t, to, p, r, grid);
                 p += r * (to - t);
                 t = to;
             }
@@ -87,17 +114,20 @@ struct SyntheticDeck
             if (std::isfinite (c.position))
                 p = c.position;
 
+            if (c.gridBpm > 0.0)
+                grid = { c.gridBpm, c.gridOffset };
+
             r = c.rate;
         }
 
         if (end > t)
-            visit (t, end, p, r);
+            visit (t, end, p, r, grid);
     }
 
     double positionAt (double time) const
     {
         auto result = startPosition;
-        stretches ([&] (double from, double to, double p, double r) {
+        stretches ([&] (double from, double to, double p, double r, Grid) {
             if (time >= from && (time < to || to == end))
                 result = p + r * (std::min (time, to) - from);
         });
@@ -107,36 +137,46 @@ struct SyntheticDeck
     double rateAt (double time) const
     {
         auto result = 1.0;
-        stretches ([&] (double from, double to, double, double r) {
+        stretches ([&] (double from, double to, double, double r, Grid) {
             if (time >= from && time < to)
                 result = r;
         });
         return result;
     }
 
+    Grid gridAt (double time) const
+    {
+        Grid result { gridBpm, gridOffset };
+        stretches ([&] (double from, double to, double, double, Grid g) {
+            if (time >= from && (time < to || to == end))
+                result = g;
+        });
+        return result;
+    }
+
     /** Seconds per beat as played at `time`. */
-    double periodAt (double time) const { return gridPeriod() / rateAt (time); }
+    double periodAt (double time) const { return gridAt (time).period() / rateAt (time); }
 
     static int32_t numberOf (int64_t line) { return (int32_t) (((line % 4) + 4) % 4) + 1; }
 
-    int32_t beatAt (double position) const
+    static int32_t beatAt (double position, Grid grid)
     {
-        return numberOf ((int64_t) std::floor ((position - gridOffset) / gridPeriod()));
+        return numberOf ((int64_t) std::floor ((position - grid.offset) / grid.period()));
     }
 
     /** Where the position crosses a grid line playing forward; a jump crosses none. */
     std::vector<Beat> trueBeats() const
     {
         std::vector<Beat> beats;
-        stretches ([&] (double from, double to, double p, double r) {
+        stretches ([&] (double from, double to, double p, double r, Grid grid) {
             if (r <= 0.0)
                 return;
 
             const auto last = p + r * (to - from);
 
-            for (auto line = (int64_t) std::floor ((p - gridOffset) / gridPeriod()) + 1;; ++line)
+            for (auto line = (int64_t) std::floor ((p - grid.offset) / grid.period()) + 1;; ++line)
             {
-                const auto linePosition = gridOffset + (double) line * gridPeriod();
+                const auto linePosition = grid.offset + (double) line * grid.period();
 
                 if (linePosition > last)
                     break;
@@ -164,7 +204,11 @@ struct SyntheticDeck
             if (s >= end)
                 break;
 
-            const auto arrival = s + delay (random);
+            auto arrival = s + delay (random);
+
+            if (lateShare > 0.0 && unit (random) < lateShare)
+                arrival += lateBy;
+
             const auto dropped = unit (random) < lossRate
                 || std::any_of (lost.begin(), lost.end(), [s] (auto span) { return s >= span.first && s < span.second; });
 
@@ -173,11 +217,13 @@ struct SyntheticDeck
 
             const auto sampled = positionTick > 0.0 ? start + std::floor ((s - start) / positionTick) * positionTick : s;
             const auto position = positionAt (sampled);
-            const auto bpm = bpmField == BpmField::played ? gridBpm * rateAt (s)
-                : bpmField == BpmField::grid              ? gridBpm
+            const auto grid = gridAt (s);
+            const auto bpm = bpmField == BpmField::played ? grid.bpm * rateAt (s)
+                : bpmField == BpmField::grid              ? grid.bpm
                                                           : fixedBpm;
 
-            sent.push_back ({ s, { arrival, s >= beatlessFrom ? 0 : beatAt (position), position, bpm } });
+            const auto beat = s >= beatlessFrom ? 0 : beatAt (beatFromTickedPosition ? position : positionAt (s), grid);
+            sent.push_back ({ s, { arrival, beat, position, bpm } });
         }
 
         return sent;
@@ -250,7 +296,7 @@ struct ClockRun
 /** How well a clock placed and predicted a run of true beats. */
 struct Accuracy
 {
-    std::vector<double> placed;    // beatTime less the true time, once a datagram shows the beat
+    std::vector<double> placed;    // beatTime less the true time, once a datagram shows the beat's number
     std::vector<double> predicted; // the prediction a quarter beat ahead less the true time
     int wrongNumbers = 0;
     int unpredicted = 0;        // no usable prediction a quarter beat ahead
@@ -262,15 +308,19 @@ struct Accuracy
         for (auto n = first; n < std::min (last, run.beats.size()); ++n)
         {
             const auto& beat = run.beats[n];
-            const auto showing = run.firstSentFrom (beat.time);
+            auto showing = run.firstSentFrom (beat.time);
 
             if (showing == run.sent.size())
                 break;
 
-            // a lost datagram may hide a beat altogether
+            // a lost datagram may hide a beat altogether; a position moved once per audio block
+            // shows it up to a block later
             const auto nextBeat = n + 1 < run.beats.size() ? run.beats[n + 1].time : run.deck.end;
 
-            if (run.sent[showing].sendTime < nextBeat)
+            while (showing + 1 < run.sent.size() && run.sent[showing].observation.beat != beat.number && run.sent[showing + 1].sendTime < nextBeat)
+                ++showing;
+
+            if (run.sent[showing].sendTime < nextBeat && run.sent[showing].observation.beat == beat.number)
             {
                 const auto& s = run.states[showing];
                 wrongNumbers += s.beatNumber != beat.number ? 1 : 0;
@@ -291,6 +341,16 @@ struct Accuracy
             predicted.push_back (s.nextBeatAfter (ahead, number) - beat.time);
             wrongNumbers += number != beat.number ? 1 : 0;
         }
+    }
+
+    static double largest (const std::vector<double>& errors)
+    {
+        double most = 0.0;
+
+        for (const auto e : errors)
+            most = std::max (most, std::abs (e));
+
+        return most;
     }
 
     static double shareWithin (const std::vector<double>& errors, double limit)
@@ -825,16 +885,15 @@ TEST (BeatClock, APositionMovedOncePerAudioBlockIsNoStop)
         EXPECT_EQ (run.states.back().epoch, 0u);
         EXPECT_EQ (firstState (run, run.firstSentFrom (run.beats[8].time), [] (const auto& s) { return ! s.playing || ! s.locked; }), -1);
 
-        // The beat number changes with the position too, up to one block after the true beat:
-        // the clock follows the number, so its beats come that much later.
+        // The beat number changes with the position, so a beat lies somewhere in the block
+        // before the first position that shows it. At 123 BPM a beat is 42.01 blocks: every
+        // beat falls at nearly the same phase of the blocks and the datagrams cannot tell where
+        // in its block, so the clock places it in the middle, half a block either side at most.
         Accuracy accuracy;
         accuracy.add (run, 8, run.beats.size());
-        const auto lateBy = [&] (double low, double high) {
-            return std::count_if (accuracy.predicted.begin(), accuracy.predicted.end(), [=] (double e) { return e >= low && e <= high; })
-                / (double) accuracy.predicted.size();
-        };
         EXPECT_EQ (accuracy.unpredicted, 0);
-        EXPECT_GE (lateBy (-0.002, deck.positionTick + 0.002), 0.95);
+        EXPECT_EQ (accuracy.wrongNumbers, 0);
+        EXPECT_GE (Accuracy::shareWithin (accuracy.predicted, 0.5 * deck.positionTick + 0.002), 0.95);
     }
 }
 
