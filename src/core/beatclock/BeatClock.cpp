@@ -102,7 +102,8 @@ void BeatClock::observe (const DeckObservation& observation)
 
     if (jumped)
     {
-        // a seek or a loop: the beats stay where they are in the track (unless it is another track)
+        // a seek or a loop: the beats stay where they are in the track (unless another track
+        // was loaded as it played)
         forget (true);
         rateKnown = false;
         validSteps = 0;
@@ -133,8 +134,9 @@ void BeatClock::observe (const DeckObservation& observation)
     else if (observation.time - frozenSince >= minStopTime)
     {
         // a single repeat may be a sender that sends faster than it moves its position;
-        // two datagrams this far apart with no advance are a stop
-        forget (true);
+        // two datagrams this far apart with no advance are a stop, and a stopped deck is
+        // where another track gets loaded
+        forget (false);
         moving = false;
         beatsFlowing = false;
         rateKnown = false;
@@ -152,37 +154,34 @@ void BeatClock::observe (const DeckObservation& observation)
     {
         // The BPM field may or may not include the pitch: on the track the spacing is 60 / bpm
         // read one way and 60 * rate / bpm the other, in time those over the rate. A reading
-        // through the rate is known only as well as the rate.
-        const auto r = line.rate();
+        // through the rate is known only as well as the rate, and not at all while it changes.
+        const auto r = line.steady (lockLinePoints, lockLineSpan) ? line.rate() : 0.0;
         const auto spacing = hintSpacingOf (observation.bpm);
         const auto throughRate = hintAgreement + line.rateUncertainty();
 
-        // after a jump or a stop the first bracket tells whether the grid kept is this track's:
-        // if not, it starts the grid again
-        const auto onTrackAgreed = ! advancing
-            || onTrack.add (previous.position, observation.position, observation.beat, { spacing, hintAgreement, spacing * r, throughRate })
-            || trackToConfirm;
-        trackToConfirm = trackToConfirm && ! advancing;
+        // after a jump the first brackets tell whether the grid kept is this track's: if not,
+        // it starts again
+        const auto unconfirmed = trackConfirmations > 0;
+        const auto added = ! advancing
+            || onTrack.add (previous.position, observation.position, observation.beat, { spacing, hintAgreement, spacing * r, throughRate });
 
-        const auto timeHeld = inTime.count() >= lockBrackets;
+        if (advancing && unconfirmed)
+            trackConfirmations = added ? trackConfirmations - 1 : 0;
+
+        const auto onTrackAgreed = added || unconfirmed;
+
+        const auto timeJudges = inTime.count() >= lockBrackets;
         const auto inTimeAgreed = inTime.add (previous.time, observation.time, observation.beat,
                                               { spacing, hintAgreement, r > 0.0 ? spacing / r : 0.0, throughRate });
 
         // Positions that do not bear the beats out (the beat number follows another position
         // than the one sent, say) cannot place them: a beat comes with the position unmoved,
-        // or the beats keep time but move on the track, or need a wider margin there than exact
-        // positions allow. The beats are then placed in time, until that grid starts again.
-        // Shortly after a jump, though, the grid kept may have agreed with another track's first
-        // beats by chance: its own brackets go.
-        const auto wide = onTrack.count() >= 2 && onTrack.margin() > trackMarginLimit;
-
-        if (wide && bracketsSinceJump >= 0)
-            onTrack.keepLatest();
-        else if (! advancing || (! onTrackAgreed && inTimeAgreed && timeHeld) || wide)
+        // or the beats keep time but move on the track, or need a wider margin there than
+        // exact positions allow. The beats are then placed in time, until that grid starts
+        // again.
+        if (! advancing || (! onTrackAgreed && inTimeAgreed && timeJudges)
+            || (onTrack.count() >= 2 && onTrack.margin() > trackMarginLimit))
             trackDisagrees = true;
-
-        if (bracketsSinceJump >= 0 && ++bracketsSinceJump > confirmBrackets)
-            bracketsSinceJump = -1;
 
         // the beats in use moved: what was predicted from them no longer holds
         if (placement.valid && ! (placement.onTrack ? onTrackAgreed : inTimeAgreed))
@@ -219,13 +218,11 @@ void BeatClock::observe (const DeckObservation& observation)
     placement = next;
 
     if (! locked && placement.valid && moving && beatsFlowing && placement.period > 0.0 && placement.brackets >= lockBrackets
-        && (! placement.onTrack || (line.count() >= lockLinePoints && line.span() >= lockLineSpan)))
+        && (! placement.onTrack || line.steady (lockLinePoints, lockLineSpan)))
     {
-        // Close enough at once; or, after a few more beats, far better than clicking on arrival
-        // (up to a bracket late) even where the beat numbers leave more room: no BPM field,
-        // or beats falling at few phases of the sender's clock (at exactly 120 BPM and 30 Hz
-        // every beat is 15 datagrams after the last, and it never gets narrower than half a
-        // datagram interval either side).
+        // Close enough at once; or, from the 8th beat, far closer than clicking on arrival (up
+        // to a bracket late) where the beat numbers leave more room: no BPM field to go by, or
+        // beats at the same phases of the sender's clock.
         const auto close = placement.nextLikely <= lockHalfWidth;
         const auto patient = placement.brackets >= patientBrackets && placement.lineHalfWidth <= lockHalfWidth
             && placement.gridLikely <= patientShare * placement.resolution;
@@ -241,7 +238,7 @@ BeatClock::Placement BeatClock::placeOnTrack() const noexcept
     Placement p;
     const auto r = line.rate();
 
-    if (onTrack.count() == 0 || trackToConfirm || ! (r > 0.0))
+    if (onTrack.count() == 0 || trackConfirmations > 0 || ! (r > 0.0))
         return p;
 
     p.valid = p.onTrack = true;
@@ -289,9 +286,8 @@ void BeatClock::reset()
     interval = 0.0;
     line.clear();
     onTrack.clear();
-    trackToConfirm = false;
+    trackConfirmations = 0;
     trackDisagrees = false;
-    bracketsSinceJump = -1;
     inTime.clear();
     placement = {};
     beatsFlowing = false;
@@ -313,7 +309,7 @@ void BeatClock::dropLock() noexcept
 void BeatClock::forget (bool keepTrackGrid) noexcept
 {
     // a grid kept but not yet confirmed places nothing
-    if (locked || inTime.count() > 0 || (onTrack.count() > 0 && ! trackToConfirm))
+    if (locked || inTime.count() > 0 || (onTrack.count() > 0 && trackConfirmations == 0))
         ++epoch;
 
     locked = false;
@@ -324,15 +320,9 @@ void BeatClock::forget (bool keepTrackGrid) noexcept
     trackDisagrees = false;
 
     if (keepTrackGrid && onTrack.count() > 0)
-    {
-        trackToConfirm = true;
-        bracketsSinceJump = 0;
-    }
+        trackConfirmations = confirmingBrackets;
     else if (! keepTrackGrid)
-    {
         onTrack.clear();
-        bracketsSinceJump = -1;
-    }
 }
 
 //==============================================================================

@@ -47,22 +47,23 @@ struct BeatClockState
     the beat number brackets one of them between the position of the last datagram still
     showing the old number and that of the first showing the new one; these brackets narrow
     an evenly spaced grid of track positions (BeatGrid), which no tempo change moves, and
-    which a seek or loop in the same track keeps (the first beat after the jump confirms it).
-    The BPM field, read with or without the pitch, confines the grid's spacing where the
-    brackets allow it. Where the deck is at any moment comes from a line through the latest
-    (arrival, position) pairs (PositionLine), which a change of rate restarts and which settles
-    again within a second. A beat is when that line reaches a grid position.
+    which a seek or a loop in the same track keeps once two beats after it agree (a stop,
+    where another track may be loaded, forgets it). The BPM field, read with or without the
+    pitch, confines the grid's spacing where the brackets allow it. Where the deck is at any
+    moment comes from a line through the latest (arrival, position) pairs (PositionLine),
+    which a change of rate restarts and which settles again within a second. A beat is when
+    that line reaches a grid position.
 
     Where the positions do not bear the beats out (the beat number follows another position
     than the one sent), the same kind of grid is kept in arrival times instead, and placed
     there; a change of rate starts it again.
 
-    The clock locks once it places the next beat within `lockHalfWidth` (most likely; the
-    polygon's far corners are rarely reached), or after `patientBrackets` beats once the grid
-    is known to within about half a bracket, which clicks far closer than clicking on arrival
-    does. That covers a BPM field that tells nothing, and beats that keep falling at the same
+    The clock locks once it most likely places the next beat within `lockHalfWidth` (the
+    polygon's far corners are rarely reached), or from the 8th beat on once the grid is known
+    to within about half a bracket, which clicks far closer than clicking on arrival does.
+    That covers a BPM field that tells nothing, and beats that keep falling at the same
     phases of the sender's clock: at exactly 120 BPM and 30 Hz every beat is 15 datagrams
-    after the last, so every bracket says the same, and the clock locks after 8 beats with
+    after the last, so every bracket says the same, and the clock locks by the 8th beat with
     each beat placed in the middle of its datagram interval and `phaseUncertainty` half that
     interval, all those datagrams tell. A jump, a stop, an overdue beat, a bracket clearly off
     the grid, a change of rate or of the kind of placement drops the lock (the epoch changes).
@@ -87,7 +88,7 @@ public:
     void reset();
 
     static constexpr double lockHalfWidth = 0.004;      // locks once the next beat is placed within this,
-    static constexpr int patientBrackets = 8;           // or from this many beats on...
+    static constexpr int patientBrackets = 7;           // or from this many brackets on (the 8th beat)...
     static constexpr double patientShare = 0.6;         // ...once the grid is known within this share of a bracket,
     static constexpr int lockBrackets = 3;              // from at least this many beats, and...
     static constexpr int lockLinePoints = 12;           // ...this many positions since the rate last changed...
@@ -95,7 +96,7 @@ public:
     static constexpr double trackMarginLimit = 0.001;   // the beats bear the positions out within this
     static constexpr double trackMarginFloor = 0.00005; // positions are exact but for rounding
     static constexpr double trackTolerance = 0.005;     // a bracket this far off the grid in the track starts it again
-    static constexpr int confirmBrackets = 8;           // a grid kept over a jump is dropped if these disagree with it
+    static constexpr int confirmingBrackets = 2;        // a grid kept over a jump is used once these agree with it
     static constexpr double timeMarginFloor = 0.0005;   // least jitter allowance on each arrival bracket edge
     static constexpr double timeTolerance = 0.010;      // a bracket this far off the grid in time starts it again
     static constexpr double hintAgreement = 0.0002;     // a BPM field carries the tempo to a few hundredths of a BPM
@@ -140,9 +141,8 @@ private:
 
     PositionLine line;
     BeatGrid onTrack { trackMarginFloor, trackTolerance };
-    bool trackToConfirm = false; // kept over a jump or a stop, unused until a bracket agrees with it
+    int trackConfirmations = 0;  // kept over a jump, unused until this many more brackets agree with it
     bool trackDisagrees = false; // the positions do not bear the beats out: they are placed in time
-    int bracketsSinceJump = -1;  // counts the brackets after the grid was kept over a jump, up to confirmBrackets
     BeatGrid inTime { timeMarginFloor, timeTolerance };
     Placement placement;
     bool beatsFlowing = false;

@@ -38,7 +38,7 @@ public:
 
     void clear() noexcept;
 
-    /** Forgets every bracket but the latest (the others turned out to belong to another grid). */
+    /** Forgets every bracket but the latest. */
     void keepLatest() noexcept;
 
     int count() const noexcept { return bracketCount; }
@@ -85,6 +85,8 @@ private:
 
     class Polygon;
 
+    /** The pairs that agree with every bracket, spacing confined to [spacingLow, spacingHigh]
+        unless that is 0. */
     Polygon polygon (double margin, double spacingLow = 0.0, double spacingHigh = 0.0) const noexcept;
     int64_t stepTo (double lo, double hi, int32_t beat) const noexcept;
     bool agreesWithPrediction (double lo, double hi, int64_t step) const noexcept;

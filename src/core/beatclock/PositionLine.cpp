@@ -15,17 +15,16 @@ PositionLine::Step PositionLine::add (double time, double position) noexcept
 
         if (side != 0)
         {
-            // below, each one further off: a slower deck, not a few late datagrams
-            const auto continues = heldCount > 0 && heldSide == side && (side > 0 || residual < heldResidual[(size_t) heldCount - 1]);
+            const auto continues = heldCount > 0 && heldSide == side;
 
             if (! continues)
                 heldCount = 0;
 
             held[(size_t) heldCount] = p;
-            heldResidual[(size_t) heldCount] = residual;
             heldSide = side;
 
-            if (++heldCount < (side > 0 ? 2 : 3))
+            // below: a few late datagrams in a row are only late
+            if (++heldCount < (side > 0 ? 2 : heldBelow))
                 return Step::held;
 
             const auto from = held;
@@ -65,7 +64,10 @@ void PositionLine::restartFrom (const Point* from, int count) noexcept
 
 double PositionLine::rateUncertainty() const noexcept
 {
-    return sxx > 0.0 && slope > 0.0 ? sigmas * std::max (sigma, sigmaFloor) / std::sqrt (sxx) / slope : 1.0;
+    if (! (sxx > 0.0 && slope > 0.0))
+        return 1.0;
+
+    return sigmas * std::max (sigma, sigmaFloor) / std::sqrt (sxx) / slope;
 }
 
 double PositionLine::positionAt (double time) const noexcept
@@ -127,13 +129,17 @@ bool PositionLine::fit() noexcept
 
     meanX = sx / size;
     const auto meanY = sy / size;
-    double xx = 0.0, xy = 0.0;
+    double xx = 0.0, xy = 0.0, xxx = 0.0, xxxx = 0.0, xxy = 0.0;
 
     for (int i = 0; i < size; ++i)
     {
-        const auto dx = at (i).time - refTime - meanX;
-        xx += dx * dx;
-        xy += dx * (at (i).position - refPosition - meanY);
+        const auto d = at (i).time - refTime - meanX;
+        const auto dy = at (i).position - refPosition - meanY;
+        xx += d * d;
+        xy += d * dy;
+        xxx += d * d * d;
+        xxxx += d * d * d * d;
+        xxy += d * d * dy;
     }
 
     // points all at one moment give no rate
@@ -146,6 +152,15 @@ bool PositionLine::fit() noexcept
     sxx = xx;
     slope = xy / xx;
 
+    // A parabola through the same points: its x² term is a rate still changing (a pitch fader
+    // moving), which the line's extrapolation misses, and the scatter is taken about it, so
+    // that such a bend does not pass for noise and raise the drift test's own threshold.
+    const auto squareMean = xx / size;
+    const auto determinant = xx * (xxxx - size * squareMean * squareMean) - xxx * xxx;
+    const auto bends = size > 3 && determinant > 1.0e-18;
+    const auto curvature = bends ? (xx * xxy - xxx * xy) / determinant : 0.0;
+    const auto bentSlope = bends ? (xy - curvature * xxx) / xx : slope;
+
     // residuals from the least-squares line through the origin of x, so the line is mean + slope x
     const auto mean = meanY - slope * meanX;
     const auto envelopeFrom = std::min (size - envelopePoints, size - 1);
@@ -155,7 +170,9 @@ bool PositionLine::fit() noexcept
     {
         const auto x = at (i).time - refTime;
         const auto e = at (i).position - refPosition - slope * x;
-        squares += (e - mean) * (e - mean);
+        const auto d = x - meanX;
+        const auto aboutParabola = at (i).position - refPosition - meanY - bentSlope * d - curvature * (d * d - squareMean);
+        squares += aboutParabola * aboutParabola;
 
         if (i >= envelopeFrom || x >= -envelopeSpan)
             highest = std::max (highest, e);
@@ -164,7 +181,7 @@ bool PositionLine::fit() noexcept
             recent += e - mean;
     }
 
-    sigma = size > 2 ? std::sqrt (squares / (size - 2)) : 0.0;
+    sigma = size > 3 ? std::sqrt (squares / (size - 3)) : 0.0;
     offset = highest;
     // an even scatter below the top reaches about this far
     delays = (highest - mean) + 2.0 * sigma;
@@ -172,6 +189,13 @@ bool PositionLine::fit() noexcept
     if (size < 2 * driftPoints)
         return true;
 
+    // the newest points drift off the line, or the points bend clearly and enough to take the
+    // deck off it by a beat past the newest: the curve parts from the line fitted through it
+    // by curvature (d² - mean d²) at d from the points' middle
+    const auto noise = std::max (sigma, sigmaFloor);
     const auto drift = std::abs (recent / driftPoints);
-    return drift <= driftTolerance + 3.0 * std::max (sigma, sigmaFloor) / std::sqrt ((double) driftPoints);
+    const auto reach = bendReach - meanX;
+    const auto bent = bends && std::abs (curvature) > bendSigmas * noise * std::sqrt (xx / determinant)
+        && std::abs (curvature) * (reach * reach - squareMean) > bendTolerance;
+    return drift <= driftTolerance + 3.0 * noise / std::sqrt ((double) driftPoints) && ! bent;
 }

@@ -11,11 +11,11 @@
     block began. So the line is raised to the highest of the last second's points (their upper
     envelope), which is where the deck really was, rather than through their middle.
 
-    A rate change shows as points off the line: two in a row above it, or three in a row
-    below it by more than the delays seen, each further off (single late datagrams are only
-    late); or, for a small change, the newest points' mean drifting off the fit. The line then
-    starts again from the latest points. Points off the line that turn out to be outliers are
-    left out.
+    A rate change shows as points off the line: two in a row above it, or four in a row below
+    it by more than the delays seen (a few late datagrams are only late); or, for a small
+    change, as the newest points' mean drifting off the fit; or, for a rate still changing (a
+    pitch fader moving), as the points bending away from a straight line. The line then starts
+    again from the latest points. Points off the line that turn out to be outliers are left out.
 
     Not thread-safe; allocates nothing. */
 class PositionLine
@@ -36,6 +36,9 @@ public:
 
     /** Seconds from the fit's first point to its latest. */
     double span() const noexcept { return size > 0 ? refTime - at (0).time : 0.0; }
+
+    /** At least `leastPoints` over at least `seconds` since the rate last changed. */
+    bool steady (int leastPoints, double seconds) const noexcept { return size >= leastPoints && span() >= seconds; }
 
     /** Track seconds per second; 0 while the fit has fewer than two points apart in time. */
     double rate() const noexcept { return slope; }
@@ -62,7 +65,10 @@ public:
     static constexpr double offSigmas = 4.0;          // ...and this many standard errors of the fit there
     static constexpr int leastToJudge = 8;            // points before any is judged off the line
     static constexpr int driftPoints = 8;             // the newest points whose mean residual...
-    static constexpr double driftTolerance = 0.0005;  // ...beyond this and three standard errors is a new rate
+    static constexpr double driftTolerance = 0.0005;  // ...beyond this and three standard errors is a new rate;
+    static constexpr double bendSigmas = 4.0;         // so is a bend of this many standard errors...
+    static constexpr double bendTolerance = 0.0015;   // ...that takes the deck further than this off the line...
+    static constexpr double bendReach = 0.5;          // ...this long after the newest point
 
 private:
     struct Point // no initialisers: the arrays are filled before they are read
@@ -80,8 +86,8 @@ private:
     int first = 0, size = 0;
 
     // points off the line on one side, not yet in the fit
-    std::array<Point, 3> held;
-    std::array<double, 3> heldResidual {};
+    static constexpr int heldBelow = 4;
+    std::array<Point, heldBelow> held;
     int heldCount = 0;
     int heldSide = 0;
 

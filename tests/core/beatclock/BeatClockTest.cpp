@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -238,6 +240,21 @@ SyntheticDeck withSenderPhase (SyntheticDeck deck, uint32_t seed)
     return deck;
 }
 
+/** A sender on loopback: arrival within 0.3 ms of sending either way, and now and then a
+    datagram 2 ms late (a busy receiver). */
+SyntheticDeck loopbackDeck (double bpm, double sendRate)
+{
+    SyntheticDeck deck;
+    deck.gridBpm = bpm;
+    deck.sendRate = sendRate;
+    deck.jitter = 0.0003;
+    deck.lateShare = 0.03;
+    deck.lateBy = 0.002;
+    return deck;
+}
+
+constexpr double audioBlock = 512.0 / 44100.0; // a sender that moves its position once per block
+
 /** One clock fed a deck's datagrams, with the state after each. */
 struct ClockRun
 {
@@ -360,6 +377,36 @@ struct Accuracy
 
         return (double) std::count_if (errors.begin(), errors.end(), [limit] (double e) { return std::abs (e) <= limit; })
             / (double) errors.size();
+    }
+
+    static double median (std::vector<double> errors)
+    {
+        if (errors.empty())
+            return 0.0;
+
+        std::nth_element (errors.begin(), errors.begin() + (long) errors.size() / 2, errors.end());
+        return errors[errors.size() / 2];
+    }
+
+    /** Median, 95th percentile and largest of the errors' size, for failure messages. */
+    static std::string describe (const std::vector<double>& errors)
+    {
+        if (errors.empty())
+            return "no errors";
+
+        auto sizes = errors;
+
+        for (auto& e : sizes)
+            e = std::abs (e);
+
+        std::sort (sizes.begin(), sizes.end());
+        auto sorted = errors;
+        std::sort (sorted.begin(), sorted.end());
+
+        char text[160];
+        std::snprintf (text, sizeof (text), "%zu errors: median %+.2f ms, 95 %% within %.2f ms, largest %.2f ms", errors.size(),
+                       1.0e3 * sorted[sorted.size() / 2], 1.0e3 * sizes[sizes.size() * 95 / 100], 1.0e3 * sizes.back());
+        return text;
     }
 };
 
@@ -523,37 +570,112 @@ TEST (BeatClock, PlacesSteadyBeatsWellBelowTheDatagramInterval)
     }
 }
 
+TEST (BeatClock, PredictsSteadyBeatsWithinThreeMillisecondsFromTheEighthBeat)
+{
+    struct Case
+    {
+        const char* what;
+        double bpm;
+        double sendRate;
+        double positionTick;
+        double rate;
+        SyntheticDeck::BpmField bpmField;
+        double fixedBpm;
+        double within; // 95 % of predicted beats
+        double atMost; // all of them
+    };
+
+    using Field = SyntheticDeck::BpmField;
+
+    // Without a BPM field to go by, the beats alone leave the tempo to a few tenths of a percent
+    // at the 8th beat at 30 Hz, the next beat some 15 ms either way: the clock locks then (far
+    // closer than clicking on arrival) and closes in over the next ten beats or so.
+    const std::vector<Case> cases {
+        // clang-format off
+        { "123 BPM at 30 Hz",                      123.0, 30.0,  0.0,        1.0,  Field::played, 0.0,   0.003, 0.006 },
+        { "127.1 BPM at 30 Hz",                    127.1, 30.0,  0.0,        1.0,  Field::played, 0.0,   0.003, 0.006 },
+        { "123 BPM at 60 Hz",                      123.0, 60.0,  0.0,        1.0,  Field::played, 0.0,   0.003, 0.006 },
+        { "127.1 BPM at 60 Hz",                    127.1, 60.0,  0.0,        1.0,  Field::played, 0.0,   0.003, 0.006 },
+        { "position per audio block, 30 Hz",       127.1, 30.0,  audioBlock, 1.0,  Field::played, 0.0,   0.003, 0.006 },
+        { "position per audio block, 120 Hz",      127.1, 120.0, audioBlock, 1.0,  Field::played, 0.0,   0.003, 0.006 },
+        { "pitch +6 %, BPM field leaves it out",   127.1, 30.0,  0.0,        1.06, Field::grid,   0.0,   0.003, 0.006 },
+        { "BPM field says 140",                    127.1, 30.0,  0.0,        1.0,  Field::fixed,  140.0, 0.004, 0.015 },
+        // clang-format on
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Accuracy accuracy;
+
+        for (uint32_t seed = 1; seed <= repeats; ++seed)
+        {
+            SCOPED_TRACE (seed);
+            auto deck = withSenderPhase (loopbackDeck (c.bpm, c.sendRate), seed);
+            deck.positionTick = c.positionTick;
+            deck.bpmField = c.bpmField;
+            deck.fixedBpm = c.fixedBpm;
+            deck.changes = { { deck.start, c.rate } };
+            const ClockRun run (deck, seed);
+
+            EXPECT_EQ (run.states.back().epoch, 0u);
+            accuracy.add (run, 8, run.beats.size());
+        }
+
+        EXPECT_EQ (accuracy.unpredicted, 0) << "locked from the 8th beat on";
+        EXPECT_EQ (accuracy.wrongNumbers, 0);
+        EXPECT_GE (Accuracy::shareWithin (accuracy.predicted, c.within), 0.95) << Accuracy::describe (accuracy.predicted);
+        EXPECT_LE (Accuracy::largest (accuracy.predicted), c.atMost) << Accuracy::describe (accuracy.predicted);
+    }
+}
+
 TEST (BeatClock, BeatsAtOneFixedPhaseOfTheSenderLeaveTheUncertaintyAnIntervalWide)
 {
     // 120 BPM at exactly 30 Hz: every beat is 15 intervals after the last, so every change is
-    // seen at the same phase and no number of beats narrows the window.
-    for (const auto phase : { 0.02, 0.5, 0.98 })
+    // seen at the same phase and no number of beats narrows the window. The same on the track:
+    // a 120 BPM grid played 15/14 as fast is 14 datagrams per beat, in time and in position.
+    // The clock locks at the 8th beat all the same, placing each beat in the middle of its
+    // window: every prediction is off by the same amount, less than half an interval.
+    for (const auto rate : { 1.0, 15.0 / 14.0 })
     {
-        SCOPED_TRACE (phase);
-        SyntheticDeck deck;
-        deck.gridBpm = 120.0;
-        deck.senderPhase = phase;
-        const ClockRun run (deck, 1);
-
-        int checked = 0;
-
-        for (auto n = (size_t) 8; n < run.beats.size(); ++n)
+        for (const auto phase : { 0.02, 0.5, 0.98 })
         {
-            const auto showing = run.firstSentFrom (run.beats[n].time);
+            SCOPED_TRACE (rate);
+            SCOPED_TRACE (phase);
+            SyntheticDeck deck;
+            deck.gridBpm = 120.0;
+            deck.senderPhase = phase;
+            deck.changes = { { deck.start, rate } };
+            const ClockRun run (deck, 1);
 
-            if (showing == run.sent.size())
-                break;
+            int checked = 0;
 
-            const auto& s = run.states[showing];
-            EXPECT_TRUE (s.locked);
-            EXPECT_NEAR (s.period, 0.5, 0.005);
-            EXPECT_GE (s.phaseUncertainty, 0.4 / 30.0);
-            EXPECT_LE (s.phaseUncertainty, 0.75 / 30.0);
-            EXPECT_LE (std::abs (s.beatTime - run.beats[n].time), s.phaseUncertainty);
-            ++checked;
+            for (auto n = (size_t) 8; n < run.beats.size(); ++n)
+            {
+                const auto showing = run.firstSentFrom (run.beats[n].time);
+
+                if (showing == run.sent.size())
+                    break;
+
+                const auto& s = run.states[showing];
+                EXPECT_TRUE (s.locked);
+                EXPECT_NEAR (s.period, 0.5 / rate, 0.005);
+                EXPECT_GE (s.phaseUncertainty, 0.4 / 30.0);
+                EXPECT_LE (s.phaseUncertainty, 0.75 / 30.0);
+                EXPECT_LE (std::abs (s.beatTime - run.beats[n].time), s.phaseUncertainty);
+                ++checked;
+            }
+
+            EXPECT_GT (checked, 100);
+
+            Accuracy accuracy;
+            accuracy.add (run, 8, run.beats.size());
+            EXPECT_EQ (accuracy.unpredicted, 0);
+            ASSERT_FALSE (accuracy.predicted.empty());
+            const auto [least, most] = std::minmax_element (accuracy.predicted.begin(), accuracy.predicted.end());
+            EXPECT_LE (*most - *least, 0.003) << Accuracy::describe (accuracy.predicted);
+            EXPECT_LE (Accuracy::largest (accuracy.predicted), 0.5 / 30.0 + 0.002);
         }
-
-        EXPECT_GT (checked, 100);
     }
 }
 
@@ -564,16 +686,28 @@ TEST (BeatClock, ATempoChangeDropsTheLockAtOnceAndRelocksOnTheNewTempo)
         const char* what;
         double rate;
         SyntheticDeck::BpmField bpmField;
-        int relockedBy; // beats after the change
+        double bpm = 123.0;
+        double sendRate = 30.0;
+        double positionTick = 0.0;
+        int relockedBy = 2; // beats after the change
     };
+
+    // The beats stay where they are on the track: only the line of position against time
+    // starts again, and it is settled within a second, before the second beat at the new tempo
+    // (a position moved once per audio block scatters more, and takes a beat longer).
+
+    using Field = SyntheticDeck::BpmField;
 
     const std::vector<Case> cases {
         // clang-format off
-        { "8 % faster, BPM field follows",            1.08, SyntheticDeck::BpmField::played, 4 },
-        { "8 % slower, BPM field follows",            0.92, SyntheticDeck::BpmField::played, 4 },
-        { "8 % faster, BPM field leaves pitch out",   1.08, SyntheticDeck::BpmField::grid,   6 },
-        { "8 % slower, BPM field leaves pitch out",   0.92, SyntheticDeck::BpmField::grid,   6 },
-        { "8 % faster, no BPM field",                 1.08, SyntheticDeck::BpmField::fixed,  6 },
+        { "8 % faster, BPM field follows",            1.08, Field::played },
+        { "8 % slower, BPM field follows",            0.92, Field::played },
+        { "8 % faster, BPM field leaves pitch out",   1.08, Field::grid   },
+        { "8 % slower, BPM field leaves pitch out",   0.92, Field::grid   },
+        { "8 % faster, no BPM field",                 1.08, Field::fixed  },
+        { "127.1 BPM 8 % faster at 30 Hz",            1.08, Field::played, 127.1 },
+        { "127.1 BPM 8 % slower at 60 Hz",            0.92, Field::played, 127.1, 60.0 },
+        { "8 % faster, position per audio block",     1.08, Field::played, 127.1, 30.0, audioBlock, 3 },
         // clang-format on
     };
 
@@ -586,6 +720,9 @@ TEST (BeatClock, ATempoChangeDropsTheLockAtOnceAndRelocksOnTheNewTempo)
             SCOPED_TRACE (seed);
             SyntheticDeck deck = withSenderPhase ({}, seed);
             deck.bpmField = c.bpmField;
+            deck.gridBpm = c.bpm;
+            deck.sendRate = c.sendRate;
+            deck.positionTick = c.positionTick;
             deck.end = deck.start + 70.0;
 
             // half-way between two beats, somewhere after the 30th
@@ -628,14 +765,125 @@ TEST (BeatClock, ATempoChangeDropsTheLockAtOnceAndRelocksOnTheNewTempo)
             EXPECT_NEAR (run.states[(size_t) relocked].period, newPeriod, 0.02 * newPeriod);
             EXPECT_NEAR (run.states.back().period, newPeriod, 0.002 * newPeriod);
 
-            // on the new tempo's beats again, once enough of them are in
+            // on the new tempo's beats again from the first the lock is back for
             Accuracy accuracy;
-            const auto first = run.firstBeatAfter (run.sent[(size_t) relocked].sendTime);
-            accuracy.add (run, first + 24, run.beats.size());
+            const auto first = run.firstBeatAfter (run.sent[(size_t) relocked].observation.time + 0.25 * newPeriod);
+            accuracy.add (run, first, run.beats.size());
             EXPECT_EQ (accuracy.wrongNumbers, 0);
             EXPECT_EQ (accuracy.unpredicted, 0);
+            EXPECT_GE (Accuracy::shareWithin (accuracy.predicted, 0.003), 0.95) << Accuracy::describe (accuracy.predicted);
+            EXPECT_LE (Accuracy::largest (accuracy.predicted), 0.006) << Accuracy::describe (accuracy.predicted);
+
+            accuracy = {};
+            accuracy.add (run, first + 24, run.beats.size());
             EXPECT_GE (Accuracy::shareWithin (accuracy.placed, 0.003), 0.9);
         }
+    }
+}
+
+TEST (BeatClock, ASmallRateChangeOrARampNeverLeavesALockedClockOff)
+{
+    struct Case
+    {
+        const char* what;
+        double rate;    // from 1 to this...
+        double seconds; // ...evenly over this long (0: at once)
+        int relockedBy; // beats after the rate is steady again
+    };
+
+    // A change too small to show at once shows as the newest positions drifting off the line
+    // (0.1 % takes a few beats); a ramp bends the line, and the clock waits for it to straighten
+    // (a line that spans the ramp's end may lock and then find the bend, and start again).
+    const std::vector<Case> cases {
+        // clang-format off
+        { "0.1 % faster",           1.001, 0.0, 8 },
+        { "0.5 % slower",           0.995, 0.0, 4 },
+        { "ramp to +8 % over 4 s",  1.08,  4.0, 6 },
+        { "ramp to -4 % over 2 s",  0.96,  2.0, 6 },
+        { "ramp to +2 % over 8 s",  1.02,  8.0, 6 },
+        // clang-format on
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Accuracy whileLocked;
+
+        for (uint32_t seed = 1; seed <= repeats; ++seed)
+        {
+            SCOPED_TRACE (seed);
+            auto deck = withSenderPhase (loopbackDeck (127.1, 30.0), seed);
+            deck.end = deck.start + 40.0;
+            const auto from = deck.start + 12.0 + 0.1 * seed;
+
+            if (c.seconds > 0.0)
+                deck.ramp (from, c.seconds, 1.0, c.rate);
+            else
+                deck.changes = { { from, c.rate } };
+
+            const ClockRun run (deck, seed);
+            whileLocked.add (run, 8, run.beats.size());
+
+            Accuracy after;
+            after.add (run, run.firstBeatAfter (from + c.seconds) + (size_t) c.relockedBy, run.beats.size());
+            EXPECT_EQ (after.unpredicted, 0);
+            EXPECT_EQ (after.wrongNumbers, 0);
+        }
+
+        EXPECT_GE (Accuracy::shareWithin (whileLocked.predicted, 0.003), 0.95) << Accuracy::describe (whileLocked.predicted);
+        EXPECT_LE (Accuracy::largest (whileLocked.predicted), 0.006) << Accuracy::describe (whileLocked.predicted);
+    }
+}
+
+TEST (BeatClock, BeatNumbersThatDoNotFollowThePositionSentArePlacedInTime)
+{
+    struct Case
+    {
+        double sendRate;
+        double positionTick;
+        double within; // 95 % of the predicted beats late in the run
+    };
+
+    // The sender moves its position once per tick (an audio block, say), but takes the beat
+    // number from where the deck really is: a number changes up to a tick before the position
+    // shows the beat, and even with the position unmoved. Once the brackets on the track need
+    // a wider margin than exact positions allow, or move where the beats keep time (which
+    // takes as many beats as the tick's phases take to spread), the beats are placed in
+    // arrival time, as the clock did before it used positions.
+    const std::vector<Case> cases {
+        // clang-format off
+        { 30.0,  audioBlock, 0.003 },
+        { 60.0,  audioBlock, 0.003 },
+        { 120.0, audioBlock, 0.003 }, // positions repeat: a number changes with one unmoved
+        { 30.0,  0.006,      0.004 }, // too little off for any bracket to start the grid again
+        // clang-format on
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.sendRate);
+        SCOPED_TRACE (c.positionTick);
+        Accuracy fromTheStart, late;
+
+        for (uint32_t seed = 1; seed <= repeats; ++seed)
+        {
+            SCOPED_TRACE (seed);
+            auto deck = withSenderPhase (loopbackDeck (127.1, c.sendRate), seed);
+            deck.positionTick = c.positionTick;
+            deck.beatFromTickedPosition = false;
+            const ClockRun run (deck, seed);
+
+            // at most a drop where the placement moves from the track to arrival times
+            EXPECT_LE (run.states.back().epoch, 1u);
+            fromTheStart.add (run, 8, run.beats.size());
+            late.add (run, run.firstBeatAfter (deck.start + 40.0), run.beats.size());
+        }
+
+        EXPECT_EQ (fromTheStart.unpredicted, 0);
+        EXPECT_EQ (fromTheStart.wrongNumbers, 0);
+        EXPECT_LE (Accuracy::largest (fromTheStart.predicted), 1.5 * audioBlock) << Accuracy::describe (fromTheStart.predicted);
+        EXPECT_GE (Accuracy::shareWithin (late.predicted, c.within), 0.95) << Accuracy::describe (late.predicted);
+        EXPECT_NEAR (Accuracy::median (late.predicted), 0.0, 0.001) << "not a tick early, as placing them on the track would be";
     }
 }
 
@@ -689,8 +937,9 @@ TEST (BeatClock, AStopEndsPlayAndPredictionWithinTwoDatagrams)
             for (auto i = first + c.within - 1; i < run.firstSentFrom (resume); ++i)
                 EXPECT_FALSE (run.states[i].playing || run.states[i].locked);
 
-            // The clock finds the beats again from scratch, and the start is no discontinuity
-            // of its own: the beat number a cue point shows at once is no beat.
+            // The clock finds the beats again from scratch (another track may have been loaded),
+            // and the start is no discontinuity of its own: the beat number a cue point shows at
+            // once is no beat.
             EXPECT_EQ (run.states.back().epoch, stopped.epoch);
 
             Accuracy accuracy;
@@ -708,21 +957,31 @@ TEST (BeatClock, APositionJumpDropsTheLockAndTheClockRelocksOnTheNewPhase)
         const char* what;
         double jump; // seconds of track
         bool inBeats;
+        double newTrackBpm = 0.0; // another track from the jump on, its downbeat `newTrackOffset` after the old one's
+        double newTrackOffset = 0.0;
     };
 
+    // In the same track the beats stay where they were on it: two beats after the jump confirm
+    // them, and the lock is back. Another track's beats start afresh, as when the deck started;
+    // but one at the same tempo whose beats lie within a bracket of the old ones may pass for
+    // them at first, and the lock goes once more when later brackets tell them apart.
     const std::vector<Case> cases {
         // clang-format off
-        { "seek forward",          37.77, false },
-        { "seek back",            -12.3,  false },
-        { "seek forward by 60 ms",  0.06, false },
-        { "loop of 4 beats",       -4.0,  true  }, // same phase: the lock still goes
-        { "loop of 1 beat",        -1.0,  true  },
+        { "seek forward",                          37.77, false },
+        { "seek back",                            -12.3,  false },
+        { "seek forward by 60 ms",                  0.06, false },
+        { "loop of 4 beats",                       -4.0,  true  }, // same phase: the lock still goes
+        { "loop of 1 beat",                        -1.0,  true  },
+        { "another track, same tempo, 20 ms later", -25.0, false, 123.0, 0.020 },
+        { "another track at 131 BPM",              -25.0, false, 131.0, 0.3   },
         // clang-format on
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
+        const auto newTrack = c.newTrackBpm > 0.0;
+        Accuracy fromRelock;
 
         for (uint32_t seed = 1; seed <= repeats; ++seed)
         {
@@ -731,7 +990,7 @@ TEST (BeatClock, APositionJumpDropsTheLockAndTheClockRelocksOnTheNewPhase)
             deck.end = deck.start + 70.0;
             const auto when = deck.start + 20.0 + 0.037 * seed;
             const auto jump = c.inBeats ? c.jump * deck.gridPeriod() : c.jump;
-            deck.changes = { { when, 1.0, deck.positionAt (when) + jump } };
+            deck.changes = { { when, 1.0, deck.positionAt (when) + jump, c.newTrackBpm, deck.gridOffset + c.newTrackOffset } };
             const ClockRun run (deck, seed);
 
             const auto first = run.firstSentFrom (when);
@@ -745,19 +1004,27 @@ TEST (BeatClock, APositionJumpDropsTheLockAndTheClockRelocksOnTheNewPhase)
 
             const auto relocked = firstState (run, first, [] (const auto& s) { return s.locked; });
             ASSERT_GE (relocked, 0);
-            EXPECT_LE (run.beatsBetween (when, run.sent[(size_t) relocked].sendTime), 4);
-            EXPECT_EQ (run.states.back().epoch, after.epoch);
+            EXPECT_LE (run.beatsBetween (when, run.sent[(size_t) relocked].sendTime), newTrack ? 9 : 3);
+            EXPECT_LE (run.states.back().epoch, after.epoch + (newTrack ? 1 : 0));
 
-            // from the first beat a quarter beat ahead of which the lock was back
+            // from the first beat a quarter beat ahead of which the lock was back (another
+            // track's: once its beats are told apart)
+            const auto period = deck.periodAt (run.sent[(size_t) relocked].sendTime);
+            const auto from = newTrack ? run.firstBeatAfter (when) + 16
+                                       : run.firstBeatAfter (run.sent[(size_t) relocked].observation.time + 0.25 * period);
             Accuracy accuracy;
-            accuracy.add (run, run.firstBeatAfter (run.sent[(size_t) relocked].observation.time + 0.25 * deck.gridPeriod()), run.beats.size());
+            accuracy.add (run, from, run.beats.size());
             EXPECT_EQ (accuracy.wrongNumbers, 0);
             EXPECT_EQ (accuracy.unpredicted, 0);
+            fromRelock.predicted.insert (fromRelock.predicted.end(), accuracy.predicted.begin(), accuracy.predicted.end());
 
             accuracy = {};
             accuracy.add (run, run.firstBeatAfter (when) + 24, run.beats.size());
             EXPECT_GE (Accuracy::shareWithin (accuracy.placed, 0.003), 0.9);
         }
+
+        EXPECT_GE (Accuracy::shareWithin (fromRelock.predicted, 0.003), 0.95) << Accuracy::describe (fromRelock.predicted);
+        EXPECT_LE (Accuracy::largest (fromRelock.predicted), 0.006) << Accuracy::describe (fromRelock.predicted);
     }
 }
 
