@@ -527,17 +527,18 @@ TEST (BeatClock, PlacesSteadyBeatsWellBelowTheDatagramInterval)
     };
 
     // 123 BPM is 14.63 intervals at 30 Hz: successive beats fall at different phases of the
-    // sender's clock, but every 8th comes back within 0.07 intervals of the same phase, so it
-    // takes some 25 beats to narrow the phase to a few ms. The shares are over the first minute
-    // from the 8th beat; a prediction a beat ahead carries the period's error too.
+    // sender's clock, but every 8th comes back within 0.07 intervals of the same phase; the
+    // beats alone would take some 25 beats to narrow the phase to a few ms, the BPM field's
+    // spacing takes a handful. The shares are over the first minute from the 8th beat; a
+    // prediction a beat ahead carries the period's error too.
     const std::vector<Case> cases {
         // clang-format off
-        { "123 BPM at 30 Hz",   123.0, 30.0,  0.003, 0.95, 0.93 },
-        { "123 BPM at 60 Hz",   123.0, 60.0,  0.003, 0.95, 0.95 },
-        { "123 BPM at 120 Hz",  123.0, 120.0, 0.003, 0.95, 0.95 },
-        { "123 BPM at 10 Hz",   123.0, 10.0,  0.008, 0.95, 0.95 },
-        { "174 BPM at 30 Hz",   174.0, 30.0,  0.005, 0.95, 0.95 },
-        { "91.7 BPM at 30 Hz",   91.7, 30.0,  0.005, 0.95, 0.95 },
+        { "123 BPM at 30 Hz",   123.0, 30.0,  0.003, 0.98, 0.98 },
+        { "123 BPM at 60 Hz",   123.0, 60.0,  0.003, 0.98, 0.98 },
+        { "123 BPM at 120 Hz",  123.0, 120.0, 0.003, 0.98, 0.98 },
+        { "123 BPM at 10 Hz",   123.0, 10.0,  0.008, 0.98, 0.98 },
+        { "174 BPM at 30 Hz",   174.0, 30.0,  0.005, 0.98, 0.98 },
+        { "91.7 BPM at 30 Hz",   91.7, 30.0,  0.005, 0.98, 0.98 },
         // clang-format on
     };
 
@@ -566,7 +567,7 @@ TEST (BeatClock, PlacesSteadyBeatsWellBelowTheDatagramInterval)
         EXPECT_GE (Accuracy::shareWithin (accuracy.placed, c.limit), c.placedShare);
         EXPECT_GE (Accuracy::shareWithin (accuracy.predicted, c.limit), c.predictedShare);
         EXPECT_LE (accuracy.outsideUncertainty, (int) accuracy.placed.size() / 20) << "the uncertainty is honest";
-        EXPECT_LE (worstPeriodError, 0.01);
+        EXPECT_LE (worstPeriodError, 0.001);
     }
 }
 
