@@ -18,10 +18,10 @@ bool isBeat (int32_t beat) noexcept
     return beat >= 1 && beat <= 4;
 }
 
-/** The period a BPM field stands for, or 0 when it is no usable tempo. */
-double hintPeriodOf (double bpm) noexcept
+/** The spacing a BPM field stands for, or 0 when it is no usable tempo. */
+double hintSpacingOf (double bpm) noexcept
 {
-    if (! std::isfinite (bpm) || bpm < 60.0 / BeatClock::maxPeriod || bpm > 60.0 / BeatClock::minPeriod)
+    if (! std::isfinite (bpm) || bpm < 60.0 / BeatGrid::maxSpacing || bpm > 60.0 / BeatGrid::minSpacing)
         return 0.0;
 
     return 60.0 / bpm;
@@ -56,117 +56,6 @@ bool BeatClockState::predictsAt (double now) const noexcept
 {
     return locked && playing && now - lastObservation <= std::max (3.0 * observationInterval, 0.1);
 }
-
-//==============================================================================
-/** A convex polygon in the plane of (latest beat time less the latest bracket's end, period):
-    the pairs that agree with every bracket. */
-class BeatClock::Polygon
-{
-public:
-    Polygon (double x0, double x1, double y0, double y1) noexcept
-    {
-        points[0] = { x0, y0 };
-        points[1] = { x1, y0 };
-        points[2] = { x1, y1 };
-        points[3] = { x0, y1 };
-        count = 4;
-    }
-
-    /** Keeps the part where a x + b y <= c (one Sutherland-Hodgman pass). */
-    void clip (double a, double b, double c) noexcept
-    {
-        std::array<Point, capacity> kept;
-        int keptCount = 0;
-
-        const auto keep = [&] (Point p) {
-            if (keptCount < capacity)
-                kept[(size_t) keptCount++] = p;
-        };
-
-        for (int i = 0; i < count; ++i)
-        {
-            const auto p = points[(size_t) i];
-            const auto q = points[(size_t) ((i + 1) % count)];
-            const auto dp = a * p.x + b * p.y - c;
-            const auto dq = a * q.x + b * q.y - c;
-
-            if (dp <= 0.0)
-                keep (p);
-
-            if ((dp < 0.0 && dq > 0.0) || (dp > 0.0 && dq < 0.0))
-            {
-                const auto f = dp / (dp - dq);
-                keep ({ p.x + f * (q.x - p.x), p.y + f * (q.y - p.y) });
-            }
-        }
-
-        std::copy (kept.begin(), kept.begin() + keptCount, points.begin());
-        count = keptCount;
-    }
-
-    bool isEmpty() const noexcept { return count == 0; }
-
-    /** The least and greatest a x + b y over the polygon (0 when it is empty). */
-    void range (double a, double b, double& lowest, double& highest) const noexcept
-    {
-        lowest = highest = count > 0 ? a * points[0].x + b * points[0].y : 0.0;
-
-        for (int i = 1; i < count; ++i)
-        {
-            const auto v = a * points[(size_t) i].x + b * points[(size_t) i].y;
-            lowest = std::min (lowest, v);
-            highest = std::max (highest, v);
-        }
-    }
-
-    /** The centre of mass; the mean of the corners when the polygon has no area (a bracket
-        edge just touching). */
-    void centroid (double& x, double& y) const noexcept
-    {
-        double xLow, xHigh, yLow, yHigh;
-        range (1.0, 0.0, xLow, xHigh);
-        range (0.0, 1.0, yLow, yHigh);
-
-        const auto o = points[0];
-        double twiceArea = 0.0, sx = 0.0, sy = 0.0;
-
-        for (int i = 1; i + 1 < count; ++i)
-        {
-            const auto p = points[(size_t) i];
-            const auto q = points[(size_t) i + 1];
-            const auto cross = (p.x - o.x) * (q.y - o.y) - (q.x - o.x) * (p.y - o.y);
-            twiceArea += cross;
-            sx += cross * (o.x + p.x + q.x);
-            sy += cross * (o.y + p.y + q.y);
-        }
-
-        if (std::abs (twiceArea) > 1.0e-9 * (xHigh - xLow) * (yHigh - yLow) && twiceArea != 0.0)
-        {
-            x = sx / (3.0 * twiceArea);
-            y = sy / (3.0 * twiceArea);
-            return;
-        }
-
-        x = y = 0.0; // stays 0 for an empty polygon
-
-        for (int i = 0; i < count; ++i)
-        {
-            x += points[(size_t) i].x / count;
-            y += points[(size_t) i].y / count;
-        }
-    }
-
-private:
-    struct Point // no initialisers: the scratch arrays are filled before they are read
-    {
-        double x, y;
-    };
-
-    // a convex polygon gains at most one corner per cut: 4 + 2 per bracket + 2 for the hint
-    static constexpr int capacity = 4 + 2 * BeatClock::maxWindows + 2 + 4;
-    std::array<Point, capacity> points;
-    int count = 0;
-};
 
 //==============================================================================
 BeatClock::BeatClock() noexcept
@@ -213,11 +102,13 @@ void BeatClock::observe (const DeckObservation& observation)
 
     if (jumped)
     {
-        // a seek or a loop: the beats before it say nothing about the ones after it
-        restart();
+        // a seek or a loop: the beats stay where they are in the track (unless another track
+        // was loaded as it played)
+        forget (true);
         rateKnown = false;
         validSteps = 0;
         frozenSince = observation.time;
+        line.add (observation.time, observation.position);
     }
     else if (advancing)
     {
@@ -231,12 +122,21 @@ void BeatClock::observe (const DeckObservation& observation)
         ++validSteps;
         moving = true;
         frozenSince = observation.time;
+
+        // a new rate leaves the beats in the track where they were, but not those in time
+        if (line.add (observation.time, observation.position) == PositionLine::Step::restarted)
+        {
+            dropLock();
+            inTime.clear();
+            trackDisagrees = false;
+        }
     }
     else if (observation.time - frozenSince >= minStopTime)
     {
         // a single repeat may be a sender that sends faster than it moves its position;
-        // two datagrams this far apart with no advance are a stop
-        restart();
+        // two datagrams this far apart with no advance are a stop, and a stopped deck is
+        // where another track gets loaded
+        forget (false);
         moving = false;
         beatsFlowing = false;
         rateKnown = false;
@@ -244,30 +144,132 @@ void BeatClock::observe (const DeckObservation& observation)
     }
 
     // a change from or to "no beat" shows the grid appearing or going, not a beat; a change
-    // needs the deck moving over the step before too, or a cue-and-play could pass as a beat
-    const auto changed = advancing && validSteps >= 2 && isBeat (previous.beat) && isBeat (observation.beat)
+    // needs the deck moving over the step before too, or a cue-and-play could pass as a beat;
+    // it may come with a position repeated (a sender that moves it once per block)
+    const auto repeated = ! jumped && advance == 0.0 && moving;
+    const auto changed = (advancing || repeated) && validSteps >= 2 && isBeat (previous.beat) && isBeat (observation.beat)
         && observation.beat != previous.beat;
 
     if (changed)
     {
-        addWindow (previous.time, observation.time, observation.beat, observation.bpm);
+        // The BPM field may or may not include the pitch: on the track the spacing is 60 / bpm
+        // read one way and 60 * rate / bpm the other, in time those over the rate. A reading
+        // through the rate is known only as well as the rate, and not at all while it changes.
+        const auto r = line.steady (lockLinePoints, lockLineSpan) ? line.rate() : 0.0;
+        const auto spacing = hintSpacingOf (observation.bpm);
+        const auto throughRate = hintAgreement + line.rateUncertainty();
+
+        // after a jump the first brackets tell whether the grid kept is this track's: if not,
+        // it starts again
+        const auto unconfirmed = trackConfirmations > 0;
+        const auto added = ! advancing
+            || onTrack.add (previous.position, observation.position, observation.beat, { spacing, hintAgreement, spacing * r, throughRate });
+
+        if (advancing && unconfirmed)
+            trackConfirmations = added ? trackConfirmations - 1 : 0;
+
+        const auto onTrackAgreed = added || unconfirmed;
+
+        const auto timeJudges = inTime.count() >= lockBrackets;
+        const auto inTimeAgreed = inTime.add (previous.time, observation.time, observation.beat,
+                                              { spacing, hintAgreement, r > 0.0 ? spacing / r : 0.0, throughRate });
+
+        // Positions that do not bear the beats out (the beat number follows another position
+        // than the one sent, say) cannot place them: a beat comes with the position unmoved,
+        // or the beats keep time but move on the track, or need a wider margin there than
+        // exact positions allow. The beats are then placed in time, until that grid starts
+        // again.
+        if (! advancing || (! onTrackAgreed && inTimeAgreed && timeJudges)
+            || (onTrack.count() >= 2 && onTrack.margin() > trackMarginLimit))
+            trackDisagrees = true;
+
+        // the beats in use moved: what was predicted from them no longer holds
+        if (placement.valid && ! (placement.onTrack ? onTrackAgreed : inTimeAgreed))
+            dropLock();
+
         lastBeatSeen = observation.time;
+        beatsFlowing = true;
     }
     else if (beatsFlowing)
     {
         // counted within the bar: after a gap in the datagrams the same number may be a bar on
-        const auto overdue = estimate.period > 0.0 ? std::fmod (observation.time - estimate.beatTime, 4.0 * estimate.period) > overdueBeats * estimate.period
-                                                   : observation.time - lastBeatSeen > unknownPeriodGap;
+        const auto overdue = placement.period > 0.0
+            ? std::fmod (observation.time - placement.beatTime, 4.0 * placement.period) > overdueBeats * placement.period
+            : observation.time - lastBeatSeen > unknownPeriodGap;
 
         if (overdue)
         {
-            restart();
+            forget (false);
             beatsFlowing = false;
         }
     }
 
     previous = observation;
+
+    const auto byTrack = placeOnTrack();
+    const auto byTime = placeInTime();
+
+    const auto next = byTrack.valid && ! trackDisagrees ? byTrack : byTime;
+
+    // from one kind of placement to the other, the beats move
+    if (next.valid && placement.valid && next.onTrack != placement.onTrack)
+        dropLock();
+
+    placement = next;
+
+    if (! locked && placement.valid && moving && beatsFlowing && placement.period > 0.0 && placement.brackets >= lockBrackets
+        && (! placement.onTrack || line.steady (lockLinePoints, lockLineSpan)))
+    {
+        // Close enough at once; or, from the 8th beat, far closer than clicking on arrival (up
+        // to a bracket late) where the beat numbers leave more room: no BPM field to go by, or
+        // beats at the same phases of the sender's clock.
+        const auto close = placement.nextLikely <= lockHalfWidth;
+        const auto patient = placement.brackets >= patientBrackets && placement.lineHalfWidth <= lockHalfWidth
+            && placement.gridLikely <= patientShare * placement.resolution;
+
+        locked = close || patient;
+    }
+
     publish();
+}
+
+BeatClock::Placement BeatClock::placeOnTrack() const noexcept
+{
+    Placement p;
+    const auto r = line.rate();
+
+    if (onTrack.count() == 0 || trackConfirmations > 0 || ! (r > 0.0))
+        return p;
+
+    p.valid = p.onTrack = true;
+    p.beatTime = line.timeAt (onTrack.latest());
+    p.period = onTrack.spacing() / r;
+    p.lineHalfWidth = line.uncertaintyAt (p.beatTime + p.period) / r;
+    p.halfWidth = onTrack.halfWidth() / r + line.uncertaintyAt (p.beatTime) / r;
+    p.gridLikely = onTrack.nextLikely() / r;
+    p.nextLikely = p.gridLikely + p.lineHalfWidth;
+    p.resolution = onTrack.bracketWidth() / r;
+    p.beat = onTrack.beat();
+    p.brackets = onTrack.count();
+    return p;
+}
+
+BeatClock::Placement BeatClock::placeInTime() const noexcept
+{
+    Placement p;
+
+    if (inTime.count() == 0)
+        return p;
+
+    p.valid = true;
+    p.beatTime = inTime.latest();
+    p.period = inTime.spacing();
+    p.halfWidth = inTime.halfWidth();
+    p.nextLikely = p.gridLikely = inTime.nextLikely();
+    p.resolution = inTime.bracketWidth();
+    p.beat = inTime.beat();
+    p.brackets = inTime.count();
+    return p;
 }
 
 void BeatClock::reset()
@@ -282,8 +284,12 @@ void BeatClock::reset()
     rateKnown = false;
     rate = 0.0;
     interval = 0.0;
-    windowCount = 0;
-    estimate = {};
+    line.clear();
+    onTrack.clear();
+    trackConfirmations = 0;
+    trackDisagrees = false;
+    inTime.clear();
+    placement = {};
     beatsFlowing = false;
     lastBeatSeen = 0.0;
     locked = false;
@@ -292,183 +298,31 @@ void BeatClock::reset()
     publish();
 }
 
-//==============================================================================
-void BeatClock::addWindow (double lo, double hi, int32_t beat, double bpm)
+void BeatClock::dropLock() noexcept
 {
-    int64_t index = 0;
-
-    if (windowCount > 0)
-    {
-        const auto step = stepTo (lo, hi, beat, bpm);
-
-        // a tempo jump: this bracket already belongs to the new tempo, so it starts the new history
-        if (windowCount >= 2 && ! agreesWithPrediction (lo, hi, step))
-            restart();
-        else
-            index = windows[(size_t) windowCount - 1].index + step;
-    }
-
-    if (windowCount == maxWindows)
-    {
-        std::move (windows.begin() + 1, windows.end(), windows.begin());
-        --windowCount;
-    }
-
-    windows[(size_t) windowCount++] = { lo, hi, index, beat };
-    refit (bpm);
-    beatsFlowing = true;
-}
-
-int64_t BeatClock::stepTo (double lo, double hi, int32_t beat, double bpm) const
-{
-    // the numbers differ, so this is 1..3; whole bars more may have passed unseen
-    const auto& last = windows[(size_t) windowCount - 1];
-    const int64_t byNumber = ((beat - last.beat) % 4 + 4) % 4;
-
-    const auto period = estimate.period > 0.0 ? estimate.period : hintPeriodOf (bpm);
-
-    if (period <= 0.0)
-        return byNumber;
-
-    // after a gap longer than a beat, the beat shown began within a period before `hi`
-    const auto beats = (std::max (0.5 * (lo + hi), hi - 0.5 * period) - estimate.beatTime) / period;
-    const auto bars = std::clamp (std::round ((beats - (double) byNumber) / 4.0), 0.0, 1.0e6);
-    return byNumber + 4 * (int64_t) bars;
-}
-
-bool BeatClock::agreesWithPrediction (double lo, double hi, int64_t step) const
-{
-    // the beats alone: a BPM hint that narrowed the estimate must not make a beat look wrong
-    const auto shape = polygon (estimate.margin, 0.0);
-
-    if (shape.isEmpty())
-        return true;
-
-    double earliest, latest;
-    shape.range (1.0, (double) step, earliest, latest);
-
-    const auto reference = windows[(size_t) windowCount - 1].hi;
-    return hi >= reference + earliest - outsideTolerance && lo <= reference + latest + outsideTolerance;
-}
-
-BeatClock::Polygon BeatClock::polygon (double margin, double hintPeriod) const
-{
-    // times relative to the latest bracket's end keep the numbers small
-    const auto& last = windows[(size_t) windowCount - 1];
-    const auto reference = last.hi;
-    Polygon shape (last.lo - reference - margin, margin, minPeriod, maxPeriod);
-
-    for (int i = 0; i < windowCount - 1 && ! shape.isEmpty(); ++i)
-    {
-        // that beat fell at (latest beat) - beatsBack * period, inside its bracket
-        const auto& w = windows[(size_t) i];
-        const auto beatsBack = (double) (last.index - w.index);
-        shape.clip (1.0, -beatsBack, w.hi - reference + margin);
-        shape.clip (-1.0, beatsBack, reference - w.lo + margin);
-    }
-
-    if (hintPeriod > 0.0)
-    {
-        shape.clip (0.0, 1.0, hintPeriod * (1.0 + hintAgreement));
-        shape.clip (0.0, -1.0, -hintPeriod * (1.0 - hintAgreement));
-    }
-
-    return shape;
-}
-
-double BeatClock::leastAgreeingMargin() const
-{
-    if (! polygon (0.0, 0.0).isEmpty())
-        return 0.0;
-
-    auto agreeing = outsideTolerance;
-
-    while (polygon (agreeing, 0.0).isEmpty() && agreeing < maxPeriod)
-        agreeing *= 2.0;
-
-    auto disagreeing = 0.0;
-
-    for (int i = 0; i < 24; ++i)
-    {
-        const auto middle = 0.5 * (agreeing + disagreeing);
-        (polygon (middle, 0.0).isEmpty() ? disagreeing : agreeing) = middle;
-    }
-
-    return agreeing;
-}
-
-void BeatClock::refit (double bpm)
-{
-    const auto& last = windows[(size_t) windowCount - 1];
-
-    if (windowCount < 2)
-    {
-        estimate = { 0.5 * (last.lo + last.hi), 0.0, 0.5 * (last.hi - last.lo), marginFloor };
-        return;
-    }
-
-    // brackets that cannot all hold at once (jitter) are widened just enough, with room to spare
-    const auto margin = std::max (marginFloor, marginGain * leastAgreeingMargin());
-    const auto byBeats = polygon (margin, 0.0);
-
-    // only rounding could leave nothing at a margin found to agree: start again from this bracket
-    if (byBeats.isEmpty())
-    {
-        const auto latest = last;
-        restart();
-        windows[0] = { latest.lo, latest.hi, 0, latest.beat };
-        windowCount = 1;
-        refit (bpm);
-        return;
-    }
-
-    double shortest, longest;
-    byBeats.range (0.0, 1.0, shortest, longest);
-    const auto spread = (longest - shortest) / (longest + shortest);
-
-    double x, y;
-    byBeats.centroid (x, y);
-
-    // The BPM field may or may not include the pitch. Near what the beats say, and where they
-    // allow it, it narrows the estimate; the uncertainty stays what the beats alone say, in
-    // case it is a little off. Far from it (a pitch left out, half or double tempo) it is
-    // ignored even while the first few brackets cannot rule it out.
-    auto hintPeriod = hintPeriodOf (bpm);
-
-    if (hintPeriod > 0.0 && std::abs (y - hintPeriod) <= hintedSpread * hintPeriod)
-    {
-        const auto banded = polygon (margin, hintPeriod);
-
-        if (banded.isEmpty())
-            hintPeriod = 0.0;
-        else
-            banded.centroid (x, y);
-    }
-    else
-    {
-        hintPeriod = 0.0;
-    }
-
-    double earliest, latest;
-    byBeats.range (1.0, 0.0, earliest, latest);
-
-    estimate = { x + last.hi, y, std::max (latest - x, x - earliest), margin };
-
-    const auto span = last.index - windows[0].index;
-
-    if ((span >= steadyBeats && spread <= steadySpread)
-        || (span >= hintedBeats && hintPeriod > 0.0 && spread <= hintedSpread))
-        locked = true;
-}
-
-void BeatClock::restart()
-{
-    if (windowCount > 0 || locked)
+    if (locked)
         ++epoch;
 
-    windowCount = 0;
-    estimate = {};
     locked = false;
+}
+
+void BeatClock::forget (bool keepTrackGrid) noexcept
+{
+    // a grid kept but not yet confirmed places nothing
+    if (locked || inTime.count() > 0 || (onTrack.count() > 0 && trackConfirmations == 0))
+        ++epoch;
+
+    locked = false;
+    line.clear();
+    inTime.clear();
+    placement = {};
+
+    trackDisagrees = false;
+
+    if (keepTrackGrid && onTrack.count() > 0)
+        trackConfirmations = confirmingBrackets;
+    else if (! keepTrackGrid)
+        onTrack.clear();
 }
 
 //==============================================================================
@@ -477,11 +331,11 @@ void BeatClock::publish()
     BeatClockState s;
     s.playing = moving && beatsFlowing;
     s.locked = locked;
-    s.period = estimate.period;
-    s.tempo = estimate.period > 0.0 ? 60.0 / estimate.period : 0.0;
-    s.beatTime = estimate.beatTime;
-    s.beatNumber = windowCount > 0 ? windows[(size_t) windowCount - 1].beat : 0;
-    s.phaseUncertainty = estimate.halfWidth;
+    s.period = placement.period;
+    s.tempo = placement.period > 0.0 ? 60.0 / placement.period : 0.0;
+    s.beatTime = placement.beatTime;
+    s.beatNumber = placement.beat;
+    s.phaseUncertainty = placement.halfWidth;
     s.lastObservation = previous.time;
     s.observationInterval = interval;
     s.epoch = epoch;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "BeatGrid.h"
+#include "PositionLine.h"
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -18,7 +21,7 @@ struct DeckObservation
 struct BeatClockState
 {
     bool playing = false;             // position advancing and beats arriving
-    bool locked = false;              // period steady: predictions can be trusted
+    bool locked = false;              // the next beat placed closely enough that predictions can be trusted
     double period = 0.0;              // seconds per beat, 0 while unknown
     double tempo = 0.0;               // 60 / period, 0 while unknown
     double beatTime = 0.0;            // estimated true time of the latest beat the clock has placed
@@ -26,7 +29,8 @@ struct BeatClockState
     double phaseUncertainty = 0.0;    // half-width of the window beatTime is known within, seconds
     double lastObservation = 0.0;     // arrival time of the latest datagram
     double observationInterval = 0.0; // smoothed interval between datagrams
-    uint64_t epoch = 0;               // changes each time the clock drops its lock (seek, loop, tempo jump, stop)
+    uint64_t epoch = 0;               // changes each time the clock drops its lock (seek, loop, tempo change, stop)
+                                      // or forgets the beats it placed
 
     /** The first predicted beat strictly after `time`, and its number; only meaningful while
         locked. Returns 0 and sets `number` to 0 while the period is unknown. */
@@ -39,18 +43,35 @@ struct BeatClockState
 
 /** Places one deck's beats in time, well below the datagram interval.
 
-    A change of the beat number brackets a true beat between the arrival of the last datagram
-    still showing the old number and the first showing the new one. The clock keeps the
-    brackets since the last discontinuity (at most `maxWindows`) and takes the set of steady
-    (latest beat time, period) pairs that agree with all of them, each bracket widened by a
-    small jitter margin: a convex polygon. Its centroid is the estimate, and its extent the
-    uncertainty; brackets that fall at different phases of the sender's clock narrow it.
+    A track's beats sit at fixed positions in the track, whatever its play rate. A change of
+    the beat number brackets one of them between the position of the last datagram still
+    showing the old number and that of the first showing the new one; these brackets narrow
+    an evenly spaced grid of track positions (BeatGrid), which no tempo change moves, and
+    which a seek or a loop in the same track keeps once two beats after it agree (a stop,
+    where another track may be loaded, forgets it). The BPM field, read with or without the
+    pitch, confines the grid's spacing where the brackets allow it. Where the deck is at any
+    moment comes from a line through the latest (arrival, position) pairs (PositionLine),
+    which a change of rate restarts and which settles again within a second. A beat is when
+    that line reaches a grid position.
 
-    A bracket clearly outside its predicted place, a position jump, a stopped position or an
-    overdue beat discards the brackets (the epoch changes) and estimation starts again.
+    Where the positions do not bear the beats out (the beat number follows another position
+    than the one sent), the same kind of grid is kept in arrival times instead, and placed
+    there; a change of rate starts it again.
+
+    The clock locks once it most likely places the next beat within `lockHalfWidth` (the
+    polygon's far corners are rarely reached), or from the 8th beat on once the grid is known
+    to within about half a bracket, which clicks far closer than clicking on arrival does.
+    That covers a BPM field that tells nothing, and beats that keep falling at the same
+    phases of the sender's clock: at exactly 120 BPM and 30 Hz every beat is 15 datagrams
+    after the last, so every bracket says the same, and the clock locks by the 8th beat with
+    each beat placed in the middle of its datagram interval and `phaseUncertainty` half that
+    interval, all those datagrams tell. A jump, a stop, an overdue beat, a bracket clearly off
+    the grid, a change of rate or of the kind of placement drops the lock (the epoch changes).
 
     One thread calls observe() and reset(); any thread may call state(), which copies the
-    latest snapshot without waiting for the writer or allocating.
+    latest snapshot without waiting for the writer or allocating. observe() allocates nothing;
+    it refits the line on every datagram (a pass over at most PositionLine::capacity points)
+    and the grids on every beat.
 */
 class BeatClock
 {
@@ -66,52 +87,46 @@ public:
     /** Writer thread; forgets everything (a new track, say). The epoch changes. */
     void reset();
 
-    // Brackets kept: at 30 Hz the phase takes some 25 beats to narrow to a few ms when the
-    // beats come back near the same phases of the sender's clock (123 BPM: every 8 beats).
-    static constexpr int maxWindows = 64;
-    static constexpr double minPeriod = 0.2; // 300 BPM
-    static constexpr double maxPeriod = 2.0; // 30 BPM
-
-    static constexpr double marginFloor = 0.0005;     // least jitter allowance on each bracket edge
-    static constexpr double marginGain = 2.0;         // allowance over the least that makes all brackets agree
-    static constexpr double outsideTolerance = 0.010; // a bracket further than this outside its prediction drops the lock
-    static constexpr double steadySpread = 0.02;      // locked: period known within this...
-    static constexpr int steadyBeats = 4;             // ...over this many intervals
-    static constexpr double hintAgreement = 0.01;     // a BPM hint confines the period within this of it...
-    static constexpr double hintedSpread = 0.04;      // ...once the beats alone put it within this, and near the hint
-    static constexpr int hintedBeats = 2;             // locked with a hint over this many intervals
-    static constexpr double overdueBeats = 1.5;       // periods after the latest beat with no change
-    static constexpr double unknownPeriodGap = 2.0;   // the same, seconds, while the period is unknown
-    static constexpr double jumpTolerance = 0.050;    // a position off its own rate by more than this...
-    static constexpr double jumpSlackPerSecond = 0.1; // ...plus this per second since the last datagram is a jump
-    static constexpr double minStopTime = 0.020;      // a position unchanged this long is a stop
+    static constexpr double lockHalfWidth = 0.004;      // locks once the next beat is placed within this,
+    static constexpr int patientBrackets = 7;           // or from this many brackets on (the 8th beat)...
+    static constexpr double patientShare = 0.6;         // ...once the grid is known within this share of a bracket,
+    static constexpr int lockBrackets = 3;              // from at least this many beats, and...
+    static constexpr int lockLinePoints = 12;           // ...this many positions since the rate last changed...
+    static constexpr double lockLineSpan = 0.75;        // ...over this long (a rate still changing shows by then)
+    static constexpr double trackMarginLimit = 0.001;   // the beats bear the positions out within this
+    static constexpr double trackMarginFloor = 0.00005; // positions are exact but for rounding
+    static constexpr double trackTolerance = 0.005;     // a bracket this far off the grid in the track starts it again
+    static constexpr int confirmingBrackets = 2;        // a grid kept over a jump is used once these agree with it
+    static constexpr double timeMarginFloor = 0.0005;   // least jitter allowance on each arrival bracket edge
+    static constexpr double timeTolerance = 0.010;      // a bracket this far off the grid in time starts it again
+    static constexpr double hintAgreement = 0.0002;     // a BPM field carries the tempo to a few hundredths of a BPM
+    static constexpr double overdueBeats = 1.5;         // periods after the latest beat with no change
+    static constexpr double unknownPeriodGap = 2.0;     // the same, seconds, while the period is unknown
+    static constexpr double jumpTolerance = 0.050;      // a position off its own rate by more than this...
+    static constexpr double jumpSlackPerSecond = 0.1;   // ...plus this per second since the last datagram is a jump
+    static constexpr double minStopTime = 0.020;        // a position unchanged this long is a stop
 
 private:
-    struct Window
+    /** Where the clock puts the beats now. */
+    struct Placement
     {
-        double lo = 0.0; // arrival of the last datagram with the old number
-        double hi = 0.0; // arrival of the first with the new one
-        int64_t index = 0;
-        int32_t beat = 0;
-    };
-
-    struct Estimate
-    {
+        bool valid = false;
+        bool onTrack = false; // from the track's grid and the line, or else from arrival times
         double beatTime = 0.0;
-        double period = 0.0; // 0 with fewer than two brackets
-        double halfWidth = 0.0;
-        double margin = marginFloor;
+        double period = 0.0;
+        double halfWidth = 0.0;     // beatTime within +- this
+        double nextLikely = 0.0;    // where the beat after it most likely lies, +-
+        double gridLikely = 0.0;    // of which the grid's share
+        double lineHalfWidth = 0.0; // and the line's
+        double resolution = 0.0;    // the mean bracket's width
+        int32_t beat = 0;
+        int brackets = 0;
     };
 
-    class Polygon;
-
-    Polygon polygon (double margin, double hintPeriod) const;
-    void addWindow (double lo, double hi, int32_t beat, double bpm);
-    int64_t stepTo (double lo, double hi, int32_t beat, double bpm) const;
-    bool agreesWithPrediction (double lo, double hi, int64_t step) const;
-    double leastAgreeingMargin() const;
-    void refit (double bpm);
-    void restart();
+    Placement placeOnTrack() const noexcept;
+    Placement placeInTime() const noexcept;
+    void dropLock() noexcept;
+    void forget (bool keepTrackGrid) noexcept;
     void publish();
 
     // datagram tracking
@@ -121,13 +136,15 @@ private:
     bool moving = false;
     int validSteps = 0; // consecutive steps advancing at the expected rate
     bool rateKnown = false;
-    double rate = 0.0;
+    double rate = 0.0; // smoothed from single steps: tells a jump
     double interval = 0.0;
 
-    // brackets since the last discontinuity, oldest first
-    std::array<Window, maxWindows> windows {};
-    int windowCount = 0;
-    Estimate estimate;
+    PositionLine line;
+    BeatGrid onTrack { trackMarginFloor, trackTolerance };
+    int trackConfirmations = 0;  // kept over a jump, unused until this many more brackets agree with it
+    bool trackDisagrees = false; // the positions do not bear the beats out: they are placed in time
+    BeatGrid inTime { timeMarginFloor, timeTolerance };
+    Placement placement;
     bool beatsFlowing = false;
     double lastBeatSeen = 0.0; // arrival of the latest bracket's end, kept across restarts
     bool locked = false;

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,12 +21,24 @@ constexpr double noPosition = std::numeric_limits<double>::quiet_NaN();
     would see them. */
 struct SyntheticDeck
 {
-    /** From `time` on the deck plays at `rate` (0 stops it); a finite `position` is jumped to first. */
+    /** From `time` on the deck plays at `rate` (0 stops it); a finite `position` is jumped to
+        first, and a `gridBpm` other than 0 loads another track, whose grid is that tempo from
+        `gridOffset`. */
     struct Change
     {
         double time = 0.0;
         double rate = 1.0;
         double position = noPosition;
+        double gridBpm = 0.0;
+        double gridOffset = 0.0;
+    };
+
+    struct Grid
+    {
+        double bpm = 0.0;
+        double offset = 0.0;
+
+        double period() const { return 60.0 / bpm; }
     };
 
     struct Beat
@@ -56,22 +70,37 @@ struct SyntheticDeck
     double sendRate = 30.0;
     double senderPhase = 0.0;                    // when the sender's first send falls, in send intervals
     double jitter = 0.001;                       // arrival, uniform within +-
+    double lateShare = 0.0;                      // share of datagrams that arrive `lateBy` later still
+    double lateBy = 0.002;
     double lossRate = 0.0;                       // share of datagrams lost at random
     std::vector<std::pair<double, double>> lost; // nothing sent in these spans arrives
     double positionTick = 0.0;                   // the sender moves its position on this tick (an audio block), 0: always
+    bool beatFromTickedPosition = true;          // the beat number follows the position sent, or else the true one
     double beatlessFrom = 1.0e300;               // from here on the beat field shows no beat
     BpmField bpmField = BpmField::played;
     double fixedBpm = 0.0;
 
+    /** The first track's beat period at rate 1. */
     double gridPeriod() const { return 60.0 / gridBpm; }
 
-    /** Calls visit (from, to, position at from, rate) for each stretch of steady play. */
+    /** Plays from `fromRate` to `toRate` evenly over `seconds` from `time` on, in 10 ms steps
+        (the position stays continuous; the rate moves as a pitch fader's would). */
+    void ramp (double time, double seconds, double fromRate, double toRate)
+    {
+        const auto steps = (int) std::lround (seconds / 0.01);
+
+        for (int i = 1; i <= steps; ++i)
+            changes.push_back ({ time + 0.01 * i, fromRate + (toRate - fromRate) * i / steps });
+    }
+
+    /** Calls visit (from, to, position at from, rate, grid) for each stretch of steady play. */
     template <typename Visit>
     void stretches (Visit&& visit) const
     {
         auto t = start;
         auto p = startPosition;
         auto r = 1.0;
+        Grid grid { gridBpm, gridOffset };
 
         for (const auto& c : changes)
         {
@@ -79,7 +108,7 @@ struct SyntheticDeck
 
             if (to > t)
             {
-                visit (t, to, p, r);
+                visit (t, to, p, r, grid);
                 p += r * (to - t);
                 t = to;
             }
@@ -87,17 +116,20 @@ struct SyntheticDeck
             if (std::isfinite (c.position))
                 p = c.position;
 
+            if (c.gridBpm > 0.0)
+                grid = { c.gridBpm, c.gridOffset };
+
             r = c.rate;
         }
 
         if (end > t)
-            visit (t, end, p, r);
+            visit (t, end, p, r, grid);
     }
 
     double positionAt (double time) const
     {
         auto result = startPosition;
-        stretches ([&] (double from, double to, double p, double r) {
+        stretches ([&] (double from, double to, double p, double r, Grid) {
             if (time >= from && (time < to || to == end))
                 result = p + r * (std::min (time, to) - from);
         });
@@ -107,36 +139,46 @@ struct SyntheticDeck
     double rateAt (double time) const
     {
         auto result = 1.0;
-        stretches ([&] (double from, double to, double, double r) {
+        stretches ([&] (double from, double to, double, double r, Grid) {
             if (time >= from && time < to)
                 result = r;
         });
         return result;
     }
 
+    Grid gridAt (double time) const
+    {
+        Grid result { gridBpm, gridOffset };
+        stretches ([&] (double from, double to, double, double, Grid g) {
+            if (time >= from && (time < to || to == end))
+                result = g;
+        });
+        return result;
+    }
+
     /** Seconds per beat as played at `time`. */
-    double periodAt (double time) const { return gridPeriod() / rateAt (time); }
+    double periodAt (double time) const { return gridAt (time).period() / rateAt (time); }
 
     static int32_t numberOf (int64_t line) { return (int32_t) (((line % 4) + 4) % 4) + 1; }
 
-    int32_t beatAt (double position) const
+    static int32_t beatAt (double position, Grid grid)
     {
-        return numberOf ((int64_t) std::floor ((position - gridOffset) / gridPeriod()));
+        return numberOf ((int64_t) std::floor ((position - grid.offset) / grid.period()));
     }
 
     /** Where the position crosses a grid line playing forward; a jump crosses none. */
     std::vector<Beat> trueBeats() const
     {
         std::vector<Beat> beats;
-        stretches ([&] (double from, double to, double p, double r) {
+        stretches ([&] (double from, double to, double p, double r, Grid grid) {
             if (r <= 0.0)
                 return;
 
             const auto last = p + r * (to - from);
 
-            for (auto line = (int64_t) std::floor ((p - gridOffset) / gridPeriod()) + 1;; ++line)
+            for (auto line = (int64_t) std::floor ((p - grid.offset) / grid.period()) + 1;; ++line)
             {
-                const auto linePosition = gridOffset + (double) line * gridPeriod();
+                const auto linePosition = grid.offset + (double) line * grid.period();
 
                 if (linePosition > last)
                     break;
@@ -164,7 +206,11 @@ struct SyntheticDeck
             if (s >= end)
                 break;
 
-            const auto arrival = s + delay (random);
+            auto arrival = s + delay (random);
+
+            if (lateShare > 0.0 && unit (random) < lateShare)
+                arrival += lateBy;
+
             const auto dropped = unit (random) < lossRate
                 || std::any_of (lost.begin(), lost.end(), [s] (auto span) { return s >= span.first && s < span.second; });
 
@@ -173,11 +219,13 @@ struct SyntheticDeck
 
             const auto sampled = positionTick > 0.0 ? start + std::floor ((s - start) / positionTick) * positionTick : s;
             const auto position = positionAt (sampled);
-            const auto bpm = bpmField == BpmField::played ? gridBpm * rateAt (s)
-                : bpmField == BpmField::grid              ? gridBpm
+            const auto grid = gridAt (s);
+            const auto bpm = bpmField == BpmField::played ? grid.bpm * rateAt (s)
+                : bpmField == BpmField::grid              ? grid.bpm
                                                           : fixedBpm;
 
-            sent.push_back ({ s, { arrival, s >= beatlessFrom ? 0 : beatAt (position), position, bpm } });
+            const auto beat = s >= beatlessFrom ? 0 : beatAt (beatFromTickedPosition ? position : positionAt (s), grid);
+            sent.push_back ({ s, { arrival, beat, position, bpm } });
         }
 
         return sent;
@@ -191,6 +239,21 @@ SyntheticDeck withSenderPhase (SyntheticDeck deck, uint32_t seed)
     deck.senderPhase = std::uniform_real_distribution<double> (0.0, 1.0) (random);
     return deck;
 }
+
+/** A sender on loopback: arrival within 0.3 ms of sending either way, and now and then a
+    datagram 2 ms late (a busy receiver). */
+SyntheticDeck loopbackDeck (double bpm, double sendRate)
+{
+    SyntheticDeck deck;
+    deck.gridBpm = bpm;
+    deck.sendRate = sendRate;
+    deck.jitter = 0.0003;
+    deck.lateShare = 0.03;
+    deck.lateBy = 0.002;
+    return deck;
+}
+
+constexpr double audioBlock = 512.0 / 44100.0; // a sender that moves its position once per block
 
 /** One clock fed a deck's datagrams, with the state after each. */
 struct ClockRun
@@ -250,7 +313,7 @@ struct ClockRun
 /** How well a clock placed and predicted a run of true beats. */
 struct Accuracy
 {
-    std::vector<double> placed;    // beatTime less the true time, once a datagram shows the beat
+    std::vector<double> placed;    // beatTime less the true time, once a datagram shows the beat's number
     std::vector<double> predicted; // the prediction a quarter beat ahead less the true time
     int wrongNumbers = 0;
     int unpredicted = 0;        // no usable prediction a quarter beat ahead
@@ -262,15 +325,19 @@ struct Accuracy
         for (auto n = first; n < std::min (last, run.beats.size()); ++n)
         {
             const auto& beat = run.beats[n];
-            const auto showing = run.firstSentFrom (beat.time);
+            auto showing = run.firstSentFrom (beat.time);
 
             if (showing == run.sent.size())
                 break;
 
-            // a lost datagram may hide a beat altogether
+            // a lost datagram may hide a beat altogether; a position moved once per audio block
+            // shows it up to a block later
             const auto nextBeat = n + 1 < run.beats.size() ? run.beats[n + 1].time : run.deck.end;
 
-            if (run.sent[showing].sendTime < nextBeat)
+            while (showing + 1 < run.sent.size() && run.sent[showing].observation.beat != beat.number && run.sent[showing + 1].sendTime < nextBeat)
+                ++showing;
+
+            if (run.sent[showing].sendTime < nextBeat && run.sent[showing].observation.beat == beat.number)
             {
                 const auto& s = run.states[showing];
                 wrongNumbers += s.beatNumber != beat.number ? 1 : 0;
@@ -293,6 +360,16 @@ struct Accuracy
         }
     }
 
+    static double largest (const std::vector<double>& errors)
+    {
+        double most = 0.0;
+
+        for (const auto e : errors)
+            most = std::max (most, std::abs (e));
+
+        return most;
+    }
+
     static double shareWithin (const std::vector<double>& errors, double limit)
     {
         if (errors.empty())
@@ -300,6 +377,36 @@ struct Accuracy
 
         return (double) std::count_if (errors.begin(), errors.end(), [limit] (double e) { return std::abs (e) <= limit; })
             / (double) errors.size();
+    }
+
+    static double median (std::vector<double> errors)
+    {
+        if (errors.empty())
+            return 0.0;
+
+        std::nth_element (errors.begin(), errors.begin() + (long) errors.size() / 2, errors.end());
+        return errors[errors.size() / 2];
+    }
+
+    /** Median, 95th percentile and largest of the errors' size, for failure messages. */
+    static std::string describe (const std::vector<double>& errors)
+    {
+        if (errors.empty())
+            return "no errors";
+
+        auto sizes = errors;
+
+        for (auto& e : sizes)
+            e = std::abs (e);
+
+        std::sort (sizes.begin(), sizes.end());
+        auto sorted = errors;
+        std::sort (sorted.begin(), sorted.end());
+
+        char text[160];
+        std::snprintf (text, sizeof (text), "%zu errors: median %+.2f ms, 95 %% within %.2f ms, largest %.2f ms", errors.size(),
+                       1.0e3 * sorted[sorted.size() / 2], 1.0e3 * sizes[sizes.size() * 95 / 100], 1.0e3 * sizes.back());
+        return text;
     }
 };
 
@@ -420,17 +527,18 @@ TEST (BeatClock, PlacesSteadyBeatsWellBelowTheDatagramInterval)
     };
 
     // 123 BPM is 14.63 intervals at 30 Hz: successive beats fall at different phases of the
-    // sender's clock, but every 8th comes back within 0.07 intervals of the same phase, so it
-    // takes some 25 beats to narrow the phase to a few ms. The shares are over the first minute
-    // from the 8th beat; a prediction a beat ahead carries the period's error too.
+    // sender's clock, but every 8th comes back within 0.07 intervals of the same phase; the
+    // beats alone would take some 25 beats to narrow the phase to a few ms, the BPM field's
+    // spacing takes a handful. The shares are over the first minute from the 8th beat; a
+    // prediction a beat ahead carries the period's error too.
     const std::vector<Case> cases {
         // clang-format off
-        { "123 BPM at 30 Hz",   123.0, 30.0,  0.003, 0.95, 0.93 },
-        { "123 BPM at 60 Hz",   123.0, 60.0,  0.003, 0.95, 0.95 },
-        { "123 BPM at 120 Hz",  123.0, 120.0, 0.003, 0.95, 0.95 },
-        { "123 BPM at 10 Hz",   123.0, 10.0,  0.008, 0.95, 0.95 },
-        { "174 BPM at 30 Hz",   174.0, 30.0,  0.005, 0.95, 0.95 },
-        { "91.7 BPM at 30 Hz",   91.7, 30.0,  0.005, 0.95, 0.95 },
+        { "123 BPM at 30 Hz",   123.0, 30.0,  0.003, 0.98, 0.98 },
+        { "123 BPM at 60 Hz",   123.0, 60.0,  0.003, 0.98, 0.98 },
+        { "123 BPM at 120 Hz",  123.0, 120.0, 0.003, 0.98, 0.98 },
+        { "123 BPM at 10 Hz",   123.0, 10.0,  0.008, 0.98, 0.98 },
+        { "174 BPM at 30 Hz",   174.0, 30.0,  0.005, 0.98, 0.98 },
+        { "91.7 BPM at 30 Hz",   91.7, 30.0,  0.005, 0.98, 0.98 },
         // clang-format on
     };
 
@@ -459,41 +567,116 @@ TEST (BeatClock, PlacesSteadyBeatsWellBelowTheDatagramInterval)
         EXPECT_GE (Accuracy::shareWithin (accuracy.placed, c.limit), c.placedShare);
         EXPECT_GE (Accuracy::shareWithin (accuracy.predicted, c.limit), c.predictedShare);
         EXPECT_LE (accuracy.outsideUncertainty, (int) accuracy.placed.size() / 20) << "the uncertainty is honest";
-        EXPECT_LE (worstPeriodError, 0.01);
+        EXPECT_LE (worstPeriodError, 0.001);
+    }
+}
+
+TEST (BeatClock, PredictsSteadyBeatsWithinThreeMillisecondsFromTheEighthBeat)
+{
+    struct Case
+    {
+        const char* what;
+        double bpm;
+        double sendRate;
+        double positionTick;
+        double rate;
+        SyntheticDeck::BpmField bpmField;
+        double fixedBpm;
+        double within; // 95 % of predicted beats
+        double atMost; // all of them
+    };
+
+    using Field = SyntheticDeck::BpmField;
+
+    // Without a BPM field to go by, the beats alone leave the tempo to a few tenths of a percent
+    // at the 8th beat at 30 Hz, the next beat some 15 ms either way: the clock locks then (far
+    // closer than clicking on arrival) and closes in over the next ten beats or so.
+    const std::vector<Case> cases {
+        // clang-format off
+        { "123 BPM at 30 Hz",                      123.0, 30.0,  0.0,        1.0,  Field::played, 0.0,   0.003, 0.006 },
+        { "127.1 BPM at 30 Hz",                    127.1, 30.0,  0.0,        1.0,  Field::played, 0.0,   0.003, 0.006 },
+        { "123 BPM at 60 Hz",                      123.0, 60.0,  0.0,        1.0,  Field::played, 0.0,   0.003, 0.006 },
+        { "127.1 BPM at 60 Hz",                    127.1, 60.0,  0.0,        1.0,  Field::played, 0.0,   0.003, 0.006 },
+        { "position per audio block, 30 Hz",       127.1, 30.0,  audioBlock, 1.0,  Field::played, 0.0,   0.003, 0.006 },
+        { "position per audio block, 120 Hz",      127.1, 120.0, audioBlock, 1.0,  Field::played, 0.0,   0.003, 0.006 },
+        { "pitch +6 %, BPM field leaves it out",   127.1, 30.0,  0.0,        1.06, Field::grid,   0.0,   0.003, 0.006 },
+        { "BPM field says 140",                    127.1, 30.0,  0.0,        1.0,  Field::fixed,  140.0, 0.004, 0.015 },
+        // clang-format on
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Accuracy accuracy;
+
+        for (uint32_t seed = 1; seed <= repeats; ++seed)
+        {
+            SCOPED_TRACE (seed);
+            auto deck = withSenderPhase (loopbackDeck (c.bpm, c.sendRate), seed);
+            deck.positionTick = c.positionTick;
+            deck.bpmField = c.bpmField;
+            deck.fixedBpm = c.fixedBpm;
+            deck.changes = { { deck.start, c.rate } };
+            const ClockRun run (deck, seed);
+
+            EXPECT_EQ (run.states.back().epoch, 0u);
+            accuracy.add (run, 8, run.beats.size());
+        }
+
+        EXPECT_EQ (accuracy.unpredicted, 0) << "locked from the 8th beat on";
+        EXPECT_EQ (accuracy.wrongNumbers, 0);
+        EXPECT_GE (Accuracy::shareWithin (accuracy.predicted, c.within), 0.95) << Accuracy::describe (accuracy.predicted);
+        EXPECT_LE (Accuracy::largest (accuracy.predicted), c.atMost) << Accuracy::describe (accuracy.predicted);
     }
 }
 
 TEST (BeatClock, BeatsAtOneFixedPhaseOfTheSenderLeaveTheUncertaintyAnIntervalWide)
 {
     // 120 BPM at exactly 30 Hz: every beat is 15 intervals after the last, so every change is
-    // seen at the same phase and no number of beats narrows the window.
-    for (const auto phase : { 0.02, 0.5, 0.98 })
+    // seen at the same phase and no number of beats narrows the window. The same on the track:
+    // a 120 BPM grid played 15/14 as fast is 14 datagrams per beat, in time and in position.
+    // The clock locks at the 8th beat all the same, placing each beat in the middle of its
+    // window: every prediction is off by the same amount, less than half an interval.
+    for (const auto rate : { 1.0, 15.0 / 14.0 })
     {
-        SCOPED_TRACE (phase);
-        SyntheticDeck deck;
-        deck.gridBpm = 120.0;
-        deck.senderPhase = phase;
-        const ClockRun run (deck, 1);
-
-        int checked = 0;
-
-        for (auto n = (size_t) 8; n < run.beats.size(); ++n)
+        for (const auto phase : { 0.02, 0.5, 0.98 })
         {
-            const auto showing = run.firstSentFrom (run.beats[n].time);
+            SCOPED_TRACE (rate);
+            SCOPED_TRACE (phase);
+            SyntheticDeck deck;
+            deck.gridBpm = 120.0;
+            deck.senderPhase = phase;
+            deck.changes = { { deck.start, rate } };
+            const ClockRun run (deck, 1);
 
-            if (showing == run.sent.size())
-                break;
+            int checked = 0;
 
-            const auto& s = run.states[showing];
-            EXPECT_TRUE (s.locked);
-            EXPECT_NEAR (s.period, 0.5, 0.005);
-            EXPECT_GE (s.phaseUncertainty, 0.4 / 30.0);
-            EXPECT_LE (s.phaseUncertainty, 0.75 / 30.0);
-            EXPECT_LE (std::abs (s.beatTime - run.beats[n].time), s.phaseUncertainty);
-            ++checked;
+            for (auto n = (size_t) 8; n < run.beats.size(); ++n)
+            {
+                const auto showing = run.firstSentFrom (run.beats[n].time);
+
+                if (showing == run.sent.size())
+                    break;
+
+                const auto& s = run.states[showing];
+                EXPECT_TRUE (s.locked);
+                EXPECT_NEAR (s.period, 0.5 / rate, 0.005);
+                EXPECT_GE (s.phaseUncertainty, 0.4 / 30.0);
+                EXPECT_LE (s.phaseUncertainty, 0.75 / 30.0);
+                EXPECT_LE (std::abs (s.beatTime - run.beats[n].time), s.phaseUncertainty);
+                ++checked;
+            }
+
+            EXPECT_GT (checked, 100);
+
+            Accuracy accuracy;
+            accuracy.add (run, 8, run.beats.size());
+            EXPECT_EQ (accuracy.unpredicted, 0);
+            ASSERT_FALSE (accuracy.predicted.empty());
+            const auto [least, most] = std::minmax_element (accuracy.predicted.begin(), accuracy.predicted.end());
+            EXPECT_LE (*most - *least, 0.003) << Accuracy::describe (accuracy.predicted);
+            EXPECT_LE (Accuracy::largest (accuracy.predicted), 0.5 / 30.0 + 0.002);
         }
-
-        EXPECT_GT (checked, 100);
     }
 }
 
@@ -504,16 +687,28 @@ TEST (BeatClock, ATempoChangeDropsTheLockAtOnceAndRelocksOnTheNewTempo)
         const char* what;
         double rate;
         SyntheticDeck::BpmField bpmField;
-        int relockedBy; // beats after the change
+        double bpm = 123.0;
+        double sendRate = 30.0;
+        double positionTick = 0.0;
+        int relockedBy = 2; // beats after the change
     };
+
+    // The beats stay where they are on the track: only the line of position against time
+    // starts again, and it is settled within a second, before the second beat at the new tempo
+    // (a position moved once per audio block scatters more, and takes a beat longer).
+
+    using Field = SyntheticDeck::BpmField;
 
     const std::vector<Case> cases {
         // clang-format off
-        { "8 % faster, BPM field follows",            1.08, SyntheticDeck::BpmField::played, 4 },
-        { "8 % slower, BPM field follows",            0.92, SyntheticDeck::BpmField::played, 4 },
-        { "8 % faster, BPM field leaves pitch out",   1.08, SyntheticDeck::BpmField::grid,   6 },
-        { "8 % slower, BPM field leaves pitch out",   0.92, SyntheticDeck::BpmField::grid,   6 },
-        { "8 % faster, no BPM field",                 1.08, SyntheticDeck::BpmField::fixed,  6 },
+        { "8 % faster, BPM field follows",            1.08, Field::played },
+        { "8 % slower, BPM field follows",            0.92, Field::played },
+        { "8 % faster, BPM field leaves pitch out",   1.08, Field::grid   },
+        { "8 % slower, BPM field leaves pitch out",   0.92, Field::grid   },
+        { "8 % faster, no BPM field",                 1.08, Field::fixed  },
+        { "127.1 BPM 8 % faster at 30 Hz",            1.08, Field::played, 127.1 },
+        { "127.1 BPM 8 % slower at 60 Hz",            0.92, Field::played, 127.1, 60.0 },
+        { "8 % faster, position per audio block",     1.08, Field::played, 127.1, 30.0, audioBlock, 3 },
         // clang-format on
     };
 
@@ -526,6 +721,9 @@ TEST (BeatClock, ATempoChangeDropsTheLockAtOnceAndRelocksOnTheNewTempo)
             SCOPED_TRACE (seed);
             SyntheticDeck deck = withSenderPhase ({}, seed);
             deck.bpmField = c.bpmField;
+            deck.gridBpm = c.bpm;
+            deck.sendRate = c.sendRate;
+            deck.positionTick = c.positionTick;
             deck.end = deck.start + 70.0;
 
             // half-way between two beats, somewhere after the 30th
@@ -568,14 +766,125 @@ TEST (BeatClock, ATempoChangeDropsTheLockAtOnceAndRelocksOnTheNewTempo)
             EXPECT_NEAR (run.states[(size_t) relocked].period, newPeriod, 0.02 * newPeriod);
             EXPECT_NEAR (run.states.back().period, newPeriod, 0.002 * newPeriod);
 
-            // on the new tempo's beats again, once enough of them are in
+            // on the new tempo's beats again from the first the lock is back for
             Accuracy accuracy;
-            const auto first = run.firstBeatAfter (run.sent[(size_t) relocked].sendTime);
-            accuracy.add (run, first + 24, run.beats.size());
+            const auto first = run.firstBeatAfter (run.sent[(size_t) relocked].observation.time + 0.25 * newPeriod);
+            accuracy.add (run, first, run.beats.size());
             EXPECT_EQ (accuracy.wrongNumbers, 0);
             EXPECT_EQ (accuracy.unpredicted, 0);
+            EXPECT_GE (Accuracy::shareWithin (accuracy.predicted, 0.003), 0.95) << Accuracy::describe (accuracy.predicted);
+            EXPECT_LE (Accuracy::largest (accuracy.predicted), 0.006) << Accuracy::describe (accuracy.predicted);
+
+            accuracy = {};
+            accuracy.add (run, first + 24, run.beats.size());
             EXPECT_GE (Accuracy::shareWithin (accuracy.placed, 0.003), 0.9);
         }
+    }
+}
+
+TEST (BeatClock, ASmallRateChangeOrARampNeverLeavesALockedClockOff)
+{
+    struct Case
+    {
+        const char* what;
+        double rate;    // from 1 to this...
+        double seconds; // ...evenly over this long (0: at once)
+        int relockedBy; // beats after the rate is steady again
+    };
+
+    // A change too small to show at once shows as the newest positions drifting off the line
+    // (0.1 % takes a few beats); a ramp bends the line, and the clock waits for it to straighten
+    // (a line that spans the ramp's end may lock and then find the bend, and start again).
+    const std::vector<Case> cases {
+        // clang-format off
+        { "0.1 % faster",           1.001, 0.0, 8 },
+        { "0.5 % slower",           0.995, 0.0, 4 },
+        { "ramp to +8 % over 4 s",  1.08,  4.0, 6 },
+        { "ramp to -4 % over 2 s",  0.96,  2.0, 6 },
+        { "ramp to +2 % over 8 s",  1.02,  8.0, 6 },
+        // clang-format on
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Accuracy whileLocked;
+
+        for (uint32_t seed = 1; seed <= repeats; ++seed)
+        {
+            SCOPED_TRACE (seed);
+            auto deck = withSenderPhase (loopbackDeck (127.1, 30.0), seed);
+            deck.end = deck.start + 40.0;
+            const auto from = deck.start + 12.0 + 0.1 * seed;
+
+            if (c.seconds > 0.0)
+                deck.ramp (from, c.seconds, 1.0, c.rate);
+            else
+                deck.changes = { { from, c.rate } };
+
+            const ClockRun run (deck, seed);
+            whileLocked.add (run, 8, run.beats.size());
+
+            Accuracy after;
+            after.add (run, run.firstBeatAfter (from + c.seconds) + (size_t) c.relockedBy, run.beats.size());
+            EXPECT_EQ (after.unpredicted, 0);
+            EXPECT_EQ (after.wrongNumbers, 0);
+        }
+
+        EXPECT_GE (Accuracy::shareWithin (whileLocked.predicted, 0.003), 0.95) << Accuracy::describe (whileLocked.predicted);
+        EXPECT_LE (Accuracy::largest (whileLocked.predicted), 0.006) << Accuracy::describe (whileLocked.predicted);
+    }
+}
+
+TEST (BeatClock, BeatNumbersThatDoNotFollowThePositionSentArePlacedInTime)
+{
+    struct Case
+    {
+        double sendRate;
+        double positionTick;
+        double within; // 95 % of the predicted beats late in the run
+    };
+
+    // The sender moves its position once per tick (an audio block, say), but takes the beat
+    // number from where the deck really is: a number changes up to a tick before the position
+    // shows the beat, and even with the position unmoved. Once the brackets on the track need
+    // a wider margin than exact positions allow, or move where the beats keep time (which
+    // takes as many beats as the tick's phases take to spread), the beats are placed in
+    // arrival time, as the clock did before it used positions.
+    const std::vector<Case> cases {
+        // clang-format off
+        { 30.0,  audioBlock, 0.003 },
+        { 60.0,  audioBlock, 0.003 },
+        { 120.0, audioBlock, 0.003 }, // positions repeat: a number changes with one unmoved
+        { 30.0,  0.006,      0.004 }, // too little off for any bracket to start the grid again
+        // clang-format on
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.sendRate);
+        SCOPED_TRACE (c.positionTick);
+        Accuracy fromTheStart, late;
+
+        for (uint32_t seed = 1; seed <= repeats; ++seed)
+        {
+            SCOPED_TRACE (seed);
+            auto deck = withSenderPhase (loopbackDeck (127.1, c.sendRate), seed);
+            deck.positionTick = c.positionTick;
+            deck.beatFromTickedPosition = false;
+            const ClockRun run (deck, seed);
+
+            // at most a drop where the placement moves from the track to arrival times
+            EXPECT_LE (run.states.back().epoch, 1u);
+            fromTheStart.add (run, 8, run.beats.size());
+            late.add (run, run.firstBeatAfter (deck.start + 40.0), run.beats.size());
+        }
+
+        EXPECT_EQ (fromTheStart.unpredicted, 0);
+        EXPECT_EQ (fromTheStart.wrongNumbers, 0);
+        EXPECT_LE (Accuracy::largest (fromTheStart.predicted), 1.5 * audioBlock) << Accuracy::describe (fromTheStart.predicted);
+        EXPECT_GE (Accuracy::shareWithin (late.predicted, c.within), 0.95) << Accuracy::describe (late.predicted);
+        EXPECT_NEAR (Accuracy::median (late.predicted), 0.0, 0.001) << "not a tick early, as placing them on the track would be";
     }
 }
 
@@ -629,8 +938,9 @@ TEST (BeatClock, AStopEndsPlayAndPredictionWithinTwoDatagrams)
             for (auto i = first + c.within - 1; i < run.firstSentFrom (resume); ++i)
                 EXPECT_FALSE (run.states[i].playing || run.states[i].locked);
 
-            // The clock finds the beats again from scratch, and the start is no discontinuity
-            // of its own: the beat number a cue point shows at once is no beat.
+            // The clock finds the beats again from scratch (another track may have been loaded),
+            // and the start is no discontinuity of its own: the beat number a cue point shows at
+            // once is no beat.
             EXPECT_EQ (run.states.back().epoch, stopped.epoch);
 
             Accuracy accuracy;
@@ -648,21 +958,31 @@ TEST (BeatClock, APositionJumpDropsTheLockAndTheClockRelocksOnTheNewPhase)
         const char* what;
         double jump; // seconds of track
         bool inBeats;
+        double newTrackBpm = 0.0; // another track from the jump on, its downbeat `newTrackOffset` after the old one's
+        double newTrackOffset = 0.0;
     };
 
+    // In the same track the beats stay where they were on it: two beats after the jump confirm
+    // them, and the lock is back. Another track's beats start afresh, as when the deck started;
+    // but one at the same tempo whose beats lie within a bracket of the old ones may pass for
+    // them at first, and the lock goes once more when later brackets tell them apart.
     const std::vector<Case> cases {
         // clang-format off
-        { "seek forward",          37.77, false },
-        { "seek back",            -12.3,  false },
-        { "seek forward by 60 ms",  0.06, false },
-        { "loop of 4 beats",       -4.0,  true  }, // same phase: the lock still goes
-        { "loop of 1 beat",        -1.0,  true  },
+        { "seek forward",                          37.77, false },
+        { "seek back",                            -12.3,  false },
+        { "seek forward by 60 ms",                  0.06, false },
+        { "loop of 4 beats",                       -4.0,  true  }, // same phase: the lock still goes
+        { "loop of 1 beat",                        -1.0,  true  },
+        { "another track, same tempo, 20 ms later", -25.0, false, 123.0, 0.020 },
+        { "another track at 131 BPM",              -25.0, false, 131.0, 0.3   },
         // clang-format on
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
+        const auto newTrack = c.newTrackBpm > 0.0;
+        Accuracy fromRelock;
 
         for (uint32_t seed = 1; seed <= repeats; ++seed)
         {
@@ -671,7 +991,7 @@ TEST (BeatClock, APositionJumpDropsTheLockAndTheClockRelocksOnTheNewPhase)
             deck.end = deck.start + 70.0;
             const auto when = deck.start + 20.0 + 0.037 * seed;
             const auto jump = c.inBeats ? c.jump * deck.gridPeriod() : c.jump;
-            deck.changes = { { when, 1.0, deck.positionAt (when) + jump } };
+            deck.changes = { { when, 1.0, deck.positionAt (when) + jump, c.newTrackBpm, deck.gridOffset + c.newTrackOffset } };
             const ClockRun run (deck, seed);
 
             const auto first = run.firstSentFrom (when);
@@ -685,19 +1005,27 @@ TEST (BeatClock, APositionJumpDropsTheLockAndTheClockRelocksOnTheNewPhase)
 
             const auto relocked = firstState (run, first, [] (const auto& s) { return s.locked; });
             ASSERT_GE (relocked, 0);
-            EXPECT_LE (run.beatsBetween (when, run.sent[(size_t) relocked].sendTime), 4);
-            EXPECT_EQ (run.states.back().epoch, after.epoch);
+            EXPECT_LE (run.beatsBetween (when, run.sent[(size_t) relocked].sendTime), newTrack ? 9 : 3);
+            EXPECT_LE (run.states.back().epoch, after.epoch + (newTrack ? 1 : 0));
 
-            // from the first beat a quarter beat ahead of which the lock was back
+            // from the first beat a quarter beat ahead of which the lock was back (another
+            // track's: once its beats are told apart)
+            const auto period = deck.periodAt (run.sent[(size_t) relocked].sendTime);
+            const auto from = newTrack ? run.firstBeatAfter (when) + 16
+                                       : run.firstBeatAfter (run.sent[(size_t) relocked].observation.time + 0.25 * period);
             Accuracy accuracy;
-            accuracy.add (run, run.firstBeatAfter (run.sent[(size_t) relocked].observation.time + 0.25 * deck.gridPeriod()), run.beats.size());
+            accuracy.add (run, from, run.beats.size());
             EXPECT_EQ (accuracy.wrongNumbers, 0);
             EXPECT_EQ (accuracy.unpredicted, 0);
+            fromRelock.predicted.insert (fromRelock.predicted.end(), accuracy.predicted.begin(), accuracy.predicted.end());
 
             accuracy = {};
             accuracy.add (run, run.firstBeatAfter (when) + 24, run.beats.size());
             EXPECT_GE (Accuracy::shareWithin (accuracy.placed, 0.003), 0.9);
         }
+
+        EXPECT_GE (Accuracy::shareWithin (fromRelock.predicted, 0.003), 0.95) << Accuracy::describe (fromRelock.predicted);
+        EXPECT_LE (Accuracy::largest (fromRelock.predicted), 0.006) << Accuracy::describe (fromRelock.predicted);
     }
 }
 
@@ -825,16 +1153,15 @@ TEST (BeatClock, APositionMovedOncePerAudioBlockIsNoStop)
         EXPECT_EQ (run.states.back().epoch, 0u);
         EXPECT_EQ (firstState (run, run.firstSentFrom (run.beats[8].time), [] (const auto& s) { return ! s.playing || ! s.locked; }), -1);
 
-        // The beat number changes with the position too, up to one block after the true beat:
-        // the clock follows the number, so its beats come that much later.
+        // The beat number changes with the position, so a beat lies somewhere in the block
+        // before the first position that shows it. At 123 BPM a beat is 42.01 blocks: every
+        // beat falls at nearly the same phase of the blocks and the datagrams cannot tell where
+        // in its block, so the clock places it in the middle, half a block either side at most.
         Accuracy accuracy;
         accuracy.add (run, 8, run.beats.size());
-        const auto lateBy = [&] (double low, double high) {
-            return std::count_if (accuracy.predicted.begin(), accuracy.predicted.end(), [=] (double e) { return e >= low && e <= high; })
-                / (double) accuracy.predicted.size();
-        };
         EXPECT_EQ (accuracy.unpredicted, 0);
-        EXPECT_GE (lateBy (-0.002, deck.positionTick + 0.002), 0.95);
+        EXPECT_EQ (accuracy.wrongNumbers, 0);
+        EXPECT_GE (Accuracy::shareWithin (accuracy.predicted, 0.5 * deck.positionTick + 0.002), 0.95);
     }
 }
 
