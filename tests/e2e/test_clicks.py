@@ -109,10 +109,9 @@ class ClickTiming(ViewerTestCase):
         return errors, missing, doubled
 
     def skip_unless_prediction_is_accurate(self, spread):
-        """The beat clock does not yet place the beats within the bound: its estimate creeps
-        and jumps by several milliseconds after it locks, and it relocks slowly after a tempo
-        change. Until it does, the bound is reported, not asserted; set TVL_PREDICTION_BOUNDS=1
-        to assert it."""
+        """The beat clock places beats within the bound in most runs now, but an excursion of
+        some 10 ms over two beats still shows now and then on a busy machine. Until that is
+        found, the bound is reported, not asserted; set TVL_PREDICTION_BOUNDS=1 to assert it."""
         if os.environ.get("TVL_PREDICTION_BOUNDS") != "1" and spread * 1000 >= PREDICT_SPREAD_MS:
             self.skipTest("predicted clicks spread %.1f ms (bound %.0f ms): the beat clock's accuracy is still "
                           "being worked on" % (spread * 1000, PREDICT_SPREAD_MS))
