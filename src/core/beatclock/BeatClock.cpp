@@ -58,16 +58,7 @@ bool BeatClockState::predictsAt (double now) const noexcept
 }
 
 //==============================================================================
-BeatClock::BeatClock() noexcept
-{
-    std::array<uint64_t, stateWords> words {};
-    const BeatClockState empty;
-    std::memcpy (words.data(), &empty, sizeof (empty));
-
-    for (auto& copy : copies)
-        for (size_t i = 0; i < stateWords; ++i)
-            copy[i].store (words[i], std::memory_order_relaxed);
-}
+BeatClock::BeatClock() noexcept = default;
 
 void BeatClock::observe (const DeckObservation& observation)
 {
@@ -340,43 +331,10 @@ void BeatClock::publish()
     s.observationInterval = interval;
     s.epoch = epoch;
 
-    std::array<uint64_t, stateWords> words {};
-    std::memcpy (words.data(), &s, sizeof (s));
-
-    // Readers use the copy the sequence points at; this writes the other one, then points
-    // at it. The fence keeps these stores after the previous sequence store, so a reader
-    // that still reads this copy from two publications ago sees the sequence move and retries.
-    const auto next = sequence.load (std::memory_order_relaxed) + 1;
-    auto& target = copies[next & 1];
-    std::atomic_thread_fence (std::memory_order_release);
-
-    for (size_t i = 0; i < stateWords; ++i)
-        target[i].store (words[i], std::memory_order_relaxed);
-
-    sequence.store (next, std::memory_order_release);
+    snapshot.publish (s);
 }
 
 BeatClockState BeatClock::state() const noexcept
 {
-    // Never waits for the writer: the copy read is not the one being written. The copy is
-    // repeated only when a publication completed meanwhile, once per datagram at most.
-    std::array<uint64_t, stateWords> words;
-
-    for (;;)
-    {
-        const auto seen = sequence.load (std::memory_order_acquire);
-        const auto& source = copies[seen & 1];
-
-        for (size_t i = 0; i < stateWords; ++i)
-            words[i] = source[i].load (std::memory_order_relaxed);
-
-        std::atomic_thread_fence (std::memory_order_acquire);
-
-        if (sequence.load (std::memory_order_relaxed) == seen)
-            break;
-    }
-
-    BeatClockState s;
-    std::memcpy (static_cast<void*> (&s), words.data(), sizeof (s)); // trivially copyable
-    return s;
+    return snapshot.read();
 }

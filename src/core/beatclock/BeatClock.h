@@ -2,6 +2,7 @@
 
 #include "BeatGrid.h"
 #include "PositionLine.h"
+#include "common/SeqlockValue.h"
 
 #include <array>
 #include <atomic>
@@ -150,9 +151,5 @@ private:
     bool locked = false;
     uint64_t epoch = 0;
 
-    // the published snapshot: two copies as atomic words, so a reader never waits for a
-    // writer stopped half-way (it reads the copy not being written) and TSan sees no race
-    static constexpr std::size_t stateWords = (sizeof (BeatClockState) + sizeof (uint64_t) - 1) / sizeof (uint64_t);
-    std::array<std::array<std::atomic<uint64_t>, stateWords>, 2> copies;
-    std::atomic<uint64_t> sequence { 0 };
+    SeqlockValue<BeatClockState> snapshot; // readers never wait for a writer stopped half-way
 };

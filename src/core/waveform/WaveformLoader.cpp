@@ -14,16 +14,18 @@ bool WaveformLoader::load (const juce::String& name, bool force)
     contents.samples.clear();
 
     juce::File file;
+    bool found = false;
 
     for (const auto& folder : folders)
     {
         file = folder.getChildFile (name);
+        found = file.existsAsFile();
 
-        if (file.existsAsFile())
+        if (found)
             break;
     }
 
-    if (! file.existsAsFile())
+    if (! found)
         return false;
 
     juce::FileInputStream in (file);
