@@ -4,6 +4,7 @@
 #include "common/AtomicFile.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -85,18 +86,45 @@ CacheFileAssembler::Result CacheFileAssembler::handleChunk (const uint8_t* datag
     file.totalSize = totalSize;
     file.lastTouched = ++touchCounter;
 
+    // A buffer is laid out for the total it was taken for.
+    if (file.isPlaced() && file.placed.size() != totalSize)
+        turnLoose (file);
+
     // The first copy of an index stays; later copies, even with other bytes, are ignored.
-    if (file.heldIndices.count (index) == 0)
+    if (! holds (file, index))
     {
-        makeRoomFor (payloadSize, name);
+        if (file.isPlaced() && ! fitsLayout (file, index, payloadSize))
+            turnLoose (file);
 
-        if (totalBytes + payloadSize > limits.maxBytes || totalChunks + 1 > limits.maxChunks)
+        if (! file.isPlaced() && file.chunkCount() == 0)
+            startPlacing (file, index, payloadSize);
+
+        // A placed chunk lands in memory already counted.
+        const auto newBytes = file.isPlaced() ? std::size_t { 0 } : payloadSize;
+        makeRoomFor (newBytes, name);
+
+        if (totalBytes + newBytes > limits.maxBytes || totalChunks + 1 > limits.maxChunks)
+        {
+            if (file.isPlaced() && file.placedChunks == 0)
+                turnLoose (file);
+
             return Result::dropped;
+        }
 
-        file.chunks.push_back ({ index, juce::MemoryBlock (payload, payloadSize) });
-        file.heldIndices.insert (index);
+        if (file.isPlaced())
+        {
+            std::memcpy (file.placed.data() + index * file.slotSize, payload, payloadSize);
+            file.placedSlots[index / 64] |= uint64_t { 1 } << (index % 64);
+            ++file.placedChunks;
+        }
+        else
+        {
+            file.chunks.push_back ({ index, juce::MemoryBlock (payload, payloadSize) });
+            file.heldIndices.insert (index);
+            totalBytes += payloadSize;
+        }
+
         file.receivedBytes += payloadSize;
-        totalBytes += payloadSize;
         ++totalChunks;
     }
 
@@ -104,6 +132,80 @@ CacheFileAssembler::Result CacheFileAssembler::handleChunk (const uint8_t* datag
         return Result::held;
 
     return complete (name, file);
+}
+
+bool CacheFileAssembler::holds (const PendingFile& file, uint64_t index)
+{
+    if (! file.isPlaced())
+        return file.heldIndices.count (index) != 0;
+
+    return index / 64 < file.placedSlots.size() && (file.placedSlots[index / 64] >> (index % 64) & 1) != 0;
+}
+
+bool CacheFileAssembler::fitsLayout (const PendingFile& file, uint64_t index, std::size_t payloadSize)
+{
+    const auto total = static_cast<uint64_t> (file.placed.size());
+    const auto slot = static_cast<uint64_t> (file.slotSize);
+    const auto offset = index * slot; // index < 2^32, slot <= total <= maxBytes: no overflow
+
+    // Every slot holds S bytes, the last one what is left of the total.
+    return offset < total && payloadSize == std::min (slot, total - offset);
+}
+
+void CacheFileAssembler::startPlacing (PendingFile& file, uint64_t index, std::size_t payloadSize)
+{
+    const auto total = file.totalSize;
+
+    // A file of one chunk completes at once; a chunk with no bytes says nothing of the layout;
+    // and a file of more slots than the chunk cap could never complete.
+    if (payloadSize == 0 || total <= payloadSize)
+        return;
+
+    const auto slots = (total + payloadSize - 1) / payloadSize;
+
+    if (slots > limits.maxChunks || index * payloadSize + payloadSize > total)
+        return;
+
+    // Taken only where it fits beside what is held: it never pushes anything out.
+    if (totalBytes + total > limits.maxBytes)
+        return;
+
+    FileBuffer buffer (static_cast<std::size_t> (total));
+
+    if (buffer.empty())
+        return;
+
+    file.placed = std::move (buffer);
+    file.slotSize = payloadSize;
+    file.placedSlots.assign (static_cast<std::size_t> ((slots + 63) / 64), 0);
+    file.placedChunks = 0;
+    totalBytes += file.placed.size();
+}
+
+void CacheFileAssembler::turnLoose (PendingFile& file)
+{
+    if (! file.isPlaced())
+        return;
+
+    const auto total = file.placed.size();
+
+    for (std::size_t word = 0; word < file.placedSlots.size(); ++word)
+    {
+        for (auto bits = file.placedSlots[word]; bits != 0; bits &= bits - 1)
+        {
+            const auto index = static_cast<uint64_t> (word * 64 + static_cast<std::size_t> (__builtin_ctzll (bits)));
+            const auto offset = static_cast<std::size_t> (index) * file.slotSize;
+            const auto size = std::min (file.slotSize, total - offset);
+            file.chunks.push_back ({ index, juce::MemoryBlock (file.placed.data() + offset, size) });
+            file.heldIndices.insert (index);
+        }
+    }
+
+    totalBytes = totalBytes - total + static_cast<std::size_t> (file.receivedBytes);
+    file.placed.reset();
+    file.placedSlots.clear();
+    file.placedChunks = 0;
+    file.slotSize = 0;
 }
 
 CacheFileAssembler::Result CacheFileAssembler::complete (const std::string& name, PendingFile& file)
@@ -117,17 +219,27 @@ CacheFileAssembler::Result CacheFileAssembler::complete (const std::string& name
     if (target.exists() || target.getParentDirectory() != cacheFolder)
         return Result::notStored;
 
-    std::sort (file.chunks.begin(), file.chunks.end(), [] (const FileChunk& a, const FileChunk& b) { return a.index < b.index; });
+    bool written = false;
 
-    // The chunks go out in index order through one buffered stream: the same bytes as
-    // one joined block, without a second copy of the whole file in memory.
-    const auto written = replaceFileAtomically (target, [&file] (juce::OutputStream& out) {
-        for (const auto& chunk : file.chunks)
-            if (chunk.data.getSize() > 0 && ! out.write (chunk.data.getData(), chunk.data.getSize()))
-                return false;
+    if (file.isPlaced())
+    {
+        // Complete and placed: the slots tile the buffer, which is the file.
+        written = replaceFileAtomically (target, file.placed.data(), file.placed.size());
+    }
+    else
+    {
+        std::sort (file.chunks.begin(), file.chunks.end(), [] (const FileChunk& a, const FileChunk& b) { return a.index < b.index; });
 
-        return true;
-    });
+        // The chunks go out in index order through one buffered stream: the same bytes as
+        // one joined block, without a second copy of the whole file in memory.
+        written = replaceFileAtomically (target, [&file] (juce::OutputStream& out) {
+            for (const auto& chunk : file.chunks)
+                if (chunk.data.getSize() > 0 && ! out.write (chunk.data.getData(), chunk.data.getSize()))
+                    return false;
+
+            return true;
+        });
+    }
 
     if (! written)
         return Result::notStored;
@@ -147,6 +259,23 @@ void CacheFileAssembler::makeRoomFor (std::size_t bytes, const std::string& keep
         if (! tooManyRecords && ! tooManyBytes && ! tooManyChunks)
             return;
 
+        // Short of bytes alone, buffers turn loose first: each then counts only what it holds,
+        // as every record did before buffers, and no record goes that would not have then.
+        if (! tooManyRecords && ! tooManyChunks)
+        {
+            PendingFile* oldestPlaced = nullptr;
+
+            for (auto& [name, file] : pendingFiles)
+                if (file.isPlaced() && (oldestPlaced == nullptr || file.lastTouched < oldestPlaced->lastTouched))
+                    oldestPlaced = &file;
+
+            if (oldestPlaced != nullptr)
+            {
+                turnLoose (*oldestPlaced);
+                continue;
+            }
+        }
+
         auto oldest = pendingFiles.end();
 
         for (auto it = pendingFiles.begin(); it != pendingFiles.end(); ++it)
@@ -165,7 +294,7 @@ void CacheFileAssembler::erase (std::unordered_map<std::string, PendingFile>::it
     if (it == pendingFiles.end())
         return;
 
-    totalBytes -= static_cast<std::size_t> (it->second.receivedBytes);
-    totalChunks -= it->second.chunks.size();
+    totalBytes -= it->second.countedBytes();
+    totalChunks -= it->second.chunkCount();
     pendingFiles.erase (it);
 }

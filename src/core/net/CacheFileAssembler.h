@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileBuffer.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -16,14 +18,32 @@ struct FileChunk
     juce::MemoryBlock data;
 };
 
-/** The reassembly record of one cache file. */
+/** The reassembly record of one cache file.
+
+    Its chunks are held one of two ways. Placed: while every chunk so far has one payload
+    size S (the last one of the file may be shorter), each is copied to index * S in a buffer
+    of the announced total, which then is the file. Loose: each chunk in a block of its own,
+    joined in index order at the end. A record starts placed where it can and turns loose for
+    good at the first chunk that does not fit, or when the total changes.
+*/
 struct PendingFile
 {
     uint64_t totalSize = 0;        // as announced by the latest chunk
-    uint64_t receivedBytes = 0;    // sum of the payloads in `chunks`
-    std::vector<FileChunk> chunks; // in order of arrival, no index twice
-    std::unordered_set<uint64_t> heldIndices;
+    uint64_t receivedBytes = 0;    // sum of the payloads held, placed and loose
+    std::vector<FileChunk> chunks; // loose, in order of arrival, no index twice
+    std::unordered_set<uint64_t> heldIndices; // of the loose chunks
     uint64_t lastTouched = 0;
+
+    FileBuffer placed;                  // totalSize bytes while placed, else empty
+    std::size_t slotSize = 0;           // S
+    std::vector<uint64_t> placedSlots;  // one bit per slot of the buffer
+    std::size_t placedChunks = 0;
+
+    bool isPlaced() const noexcept { return ! placed.empty(); }
+    std::size_t chunkCount() const noexcept { return placedChunks + chunks.size(); }
+
+    /** What the record counts against the byte cap: the whole buffer while placed. */
+    std::size_t countedBytes() const noexcept { return isPlaced() ? placed.size() : static_cast<std::size_t> (receivedBytes); }
 };
 
 /** Reassembles cache files from chunk datagrams (type 3) and stores each completed file
@@ -38,6 +58,11 @@ struct PendingFile
     names that are not one plain file name, are dropped; when the records would pass
     `maxBytes` of payload, `maxChunks` chunks or `maxRecords` records, the least recently
     touched ones go first. The chunk cap bounds a flood of tiny or empty chunks.
+
+    A placed record's buffer counts in full against `maxBytes`. A buffer is only taken where
+    it fits beside what is held, and when room is needed, buffers turn loose (least recently
+    touched first) before any record is dropped: so the same records are dropped, at the
+    same moments, as if every chunk were held loose.
 */
 class CacheFileAssembler
 {
@@ -69,6 +94,7 @@ public:
     static bool isPlainFileName (const std::string& name);
 
     std::size_t pendingCount() const noexcept { return pendingFiles.size(); }
+    /** Payload held, plus the unfilled part of the buffers of placed records. */
     std::size_t heldBytes() const noexcept { return totalBytes; }
     std::size_t heldChunks() const noexcept { return totalChunks; }
     bool isPending (const std::string& name) const { return pendingFiles.count (name) != 0; }
@@ -76,6 +102,10 @@ public:
 private:
     Result complete (const std::string& name, PendingFile& file);
     void makeRoomFor (std::size_t bytes, const std::string& keep);
+    static bool holds (const PendingFile& file, uint64_t index);
+    static bool fitsLayout (const PendingFile& file, uint64_t index, std::size_t payloadSize);
+    void startPlacing (PendingFile& file, uint64_t index, std::size_t payloadSize);
+    void turnLoose (PendingFile& file);
     void erase (std::unordered_map<std::string, PendingFile>::iterator it);
 
     juce::File cacheFolder;

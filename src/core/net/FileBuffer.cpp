@@ -1,0 +1,73 @@
+#include "FileBuffer.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <utility>
+
+FileBuffer::FileBuffer (std::size_t size) noexcept
+{
+    if (size == 0)
+        return;
+
+    const auto page = static_cast<std::size_t> (::sysconf (_SC_PAGESIZE));
+    const auto pages = (size + page - 1) / page * page;
+
+    // Room to slide the start onto a huge-page boundary; the slack is never touched, so it
+    // takes address space only.
+    const auto slack = pages >= hugePageSize ? hugePageSize : 0;
+    const auto total = pages + slack;
+    auto* m = ::mmap (nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+    if (m == MAP_FAILED)
+        return;
+
+    mapping = m;
+    mappedSize = total;
+    length = size;
+
+    const auto address = reinterpret_cast<std::uintptr_t> (m);
+    start = reinterpret_cast<uint8_t*> (slack == 0 ? address : (address + hugePageSize - 1) / hugePageSize * hugePageSize);
+
+    // Only a hint: without huge pages the buffer works the same, a page at a time.
+    if (slack != 0)
+        ::madvise (start, pages, MADV_HUGEPAGE);
+}
+
+FileBuffer::~FileBuffer()
+{
+    reset();
+}
+
+FileBuffer::FileBuffer (FileBuffer&& other) noexcept
+    : mapping (std::exchange (other.mapping, nullptr)),
+      mappedSize (std::exchange (other.mappedSize, 0)),
+      start (std::exchange (other.start, nullptr)),
+      length (std::exchange (other.length, 0))
+{
+}
+
+FileBuffer& FileBuffer::operator= (FileBuffer&& other) noexcept
+{
+    if (this != &other)
+    {
+        reset();
+        mapping = std::exchange (other.mapping, nullptr);
+        mappedSize = std::exchange (other.mappedSize, 0);
+        start = std::exchange (other.start, nullptr);
+        length = std::exchange (other.length, 0);
+    }
+
+    return *this;
+}
+
+void FileBuffer::reset() noexcept
+{
+    if (mapping != nullptr)
+        ::munmap (mapping, mappedSize);
+
+    mapping = nullptr;
+    mappedSize = 0;
+    start = nullptr;
+    length = 0;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+/** Memory for the bytes of one received file, taken from the system in one piece and
+    given back whole when the buffer goes.
+
+    A fresh page costs far more than copying a chunk into it (a fault, zeroing, on a virtual
+    machine the host's part too), and a burst of chunks outruns a receiver that pays that per
+    page. A buffer of several megabytes therefore asks for huge pages: one fault then
+    prepares 512 pages' worth. Pages are not touched before use, so a file that never
+    completes costs only what arrived of it.
+*/
+class FileBuffer
+{
+public:
+    FileBuffer() noexcept = default;
+
+    /** `size` bytes, all zero; an empty buffer when `size` is 0 or the system refuses. */
+    explicit FileBuffer (std::size_t size) noexcept;
+
+    ~FileBuffer();
+
+    FileBuffer (FileBuffer&& other) noexcept;
+    FileBuffer& operator= (FileBuffer&& other) noexcept;
+    FileBuffer (const FileBuffer&) = delete;
+    FileBuffer& operator= (const FileBuffer&) = delete;
+
+    uint8_t* data() const noexcept { return start; }
+    std::size_t size() const noexcept { return length; }
+    bool empty() const noexcept { return length == 0; }
+
+    /** Gives the memory back; the buffer is empty afterwards. */
+    void reset() noexcept;
+
+    /** Buffers from this size on are placed on huge-page boundaries. */
+    static constexpr std::size_t hugePageSize = std::size_t { 2 } * 1024 * 1024;
+
+private:
+    void* mapping = nullptr;
+    std::size_t mappedSize = 0;
+    uint8_t* start = nullptr;
+    std::size_t length = 0;
+};
