@@ -291,8 +291,10 @@ int main (int argc, char** argv)
         while (! stored && Clock::now() < deadline)
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         const auto viewerSeconds = seconds (Clock::now() - start);
-        const auto handled = receiver.handledCount();
+        // counted once the thread has stopped: the datagram that stored the file is counted
+        // only after its handling returns
         receiver.stop();
+        const auto handled = receiver.handledCount();
 
         const auto storedFile = appFolders::receivedCache().getChildFile (name);
         juce::MemoryBlock onDisk;

@@ -166,20 +166,76 @@ void CacheFileAssembler::startPlacing (PendingFile& file, uint64_t index, std::s
     if (slots > limits.maxChunks || index * payloadSize + payloadSize > total)
         return;
 
-    // Taken only where it fits beside what is held: it never pushes anything out.
-    if (totalBytes + total > limits.maxBytes)
-        return;
+    // The spare, when large enough, is already counted; fresh memory is taken only where it
+    // fits beside what is held: it never pushes anything out.
+    FileBuffer buffer;
 
-    FileBuffer buffer (static_cast<std::size_t> (total));
+    if (spare.capacity() >= total)
+    {
+        totalBytes -= spare.capacity();
+        buffer = std::move (spare);
+    }
+    else
+    {
+        if (totalBytes + total > limits.maxBytes)
+            return;
 
-    if (buffer.empty())
-        return;
+        buffer = FileBuffer (static_cast<std::size_t> (total));
 
+        if (buffer.empty() || totalBytes + buffer.capacity() > limits.maxBytes)
+            return;
+    }
+
+    buffer.resize (static_cast<std::size_t> (total));
     file.placed = std::move (buffer);
     file.slotSize = payloadSize;
     file.placedSlots.assign (static_cast<std::size_t> ((slots + 63) / 64), 0);
     file.placedChunks = 0;
-    totalBytes += file.placed.size();
+    totalBytes += file.placed.capacity();
+}
+
+void CacheFileAssembler::recycle (FileBuffer buffer)
+{
+    totalBytes -= buffer.capacity();
+
+    // The largest buffer so far stays for the next file, where the cap allows: its pages are
+    // faulted in already wherever that file reached.
+    if (buffer.capacity() > spare.capacity() && totalBytes - spare.capacity() + buffer.capacity() <= limits.maxBytes)
+    {
+        totalBytes = totalBytes - spare.capacity() + buffer.capacity();
+        spare = std::move (buffer);
+        spareFaultedIn = 0; // what the file left untouched is faulted in when idle
+    }
+}
+
+void CacheFileAssembler::prepare (std::size_t bytes)
+{
+    if (spare.capacity() < bytes)
+    {
+        const auto others = totalBytes - spare.capacity();
+
+        if (others + bytes > limits.maxBytes)
+            return;
+
+        FileBuffer fresh (bytes);
+
+        if (fresh.empty() || others + fresh.capacity() > limits.maxBytes)
+            return;
+
+        spare = std::move (fresh);
+        spareFaultedIn = 0;
+        totalBytes = others + spare.capacity();
+    }
+}
+
+bool CacheFileAssembler::prepareSome()
+{
+    if (spareFaultedIn >= spare.capacity())
+        return false;
+
+    spare.prefault (spareFaultedIn, FileBuffer::hugePageSize);
+    spareFaultedIn += FileBuffer::hugePageSize;
+    return spareFaultedIn < spare.capacity();
 }
 
 void CacheFileAssembler::turnLoose (PendingFile& file)
@@ -201,8 +257,8 @@ void CacheFileAssembler::turnLoose (PendingFile& file)
         }
     }
 
-    totalBytes = totalBytes - total + static_cast<std::size_t> (file.receivedBytes);
-    file.placed.reset();
+    totalBytes += static_cast<std::size_t> (file.receivedBytes);
+    recycle (std::move (file.placed));
     file.placedSlots.clear();
     file.placedChunks = 0;
     file.slotSize = 0;
@@ -259,10 +315,18 @@ void CacheFileAssembler::makeRoomFor (std::size_t bytes, const std::string& keep
         if (! tooManyRecords && ! tooManyBytes && ! tooManyChunks)
             return;
 
-        // Short of bytes alone, buffers turn loose first: each then counts only what it holds,
-        // as every record did before buffers, and no record goes that would not have then.
+        // Short of bytes alone, the spare goes first, then buffers turn loose: each then counts
+        // only what it holds, as every record did before buffers, and no record goes that
+        // would not have then.
         if (! tooManyRecords && ! tooManyChunks)
         {
+            if (! spare.empty())
+            {
+                totalBytes -= spare.capacity();
+                spare.reset();
+                continue;
+            }
+
             PendingFile* oldestPlaced = nullptr;
 
             for (auto& [name, file] : pendingFiles)
@@ -294,7 +358,13 @@ void CacheFileAssembler::erase (std::unordered_map<std::string, PendingFile>::it
     if (it == pendingFiles.end())
         return;
 
-    totalBytes -= it->second.countedBytes();
-    totalChunks -= it->second.chunkCount();
+    auto& file = it->second;
+    totalChunks -= file.chunkCount();
+
+    if (file.isPlaced())
+        recycle (std::move (file.placed));
+    else
+        totalBytes -= static_cast<std::size_t> (file.receivedBytes);
+
     pendingFiles.erase (it);
 }

@@ -34,7 +34,7 @@ struct PendingFile
     std::unordered_set<uint64_t> heldIndices; // of the loose chunks
     uint64_t lastTouched = 0;
 
-    FileBuffer placed;                  // totalSize bytes while placed, else empty
+    FileBuffer placed;                  // of size totalSize while placed, else empty
     std::size_t slotSize = 0;           // S
     std::vector<uint64_t> placedSlots;  // one bit per slot of the buffer
     std::size_t placedChunks = 0;
@@ -42,8 +42,6 @@ struct PendingFile
     bool isPlaced() const noexcept { return ! placed.empty(); }
     std::size_t chunkCount() const noexcept { return placedChunks + chunks.size(); }
 
-    /** What the record counts against the byte cap: the whole buffer while placed. */
-    std::size_t countedBytes() const noexcept { return isPlaced() ? placed.size() : static_cast<std::size_t> (receivedBytes); }
 };
 
 /** Reassembles cache files from chunk datagrams (type 3) and stores each completed file
@@ -59,8 +57,10 @@ struct PendingFile
     `maxBytes` of payload, `maxChunks` chunks or `maxRecords` records, the least recently
     touched ones go first. The chunk cap bounds a flood of tiny or empty chunks.
 
-    A placed record's buffer counts in full against `maxBytes`. A buffer is only taken where
-    it fits beside what is held, and when room is needed, buffers turn loose (least recently
+    A placed record's buffer counts in full against `maxBytes`, and so does the spare: the
+    largest buffer so far, kept for the next file (or prepared ahead), so that a burst of
+    chunks lands in pages faulted in already. A buffer is only taken where it fits beside what
+    is held; when room is needed, the spare goes and buffers turn loose (least recently
     touched first) before any record is dropped: so the same records are dropped, at the
     same moments, as if every chunk were held loose.
 */
@@ -90,12 +90,22 @@ public:
 
     Result handleChunk (const uint8_t* datagram, std::size_t size);
 
+    /** Makes the spare at least `bytes` large, where that fits under the byte cap. Its
+        pages are faulted in by prepareSome(): a file up to that size then costs no faults. */
+    void prepare (std::size_t bytes);
+
+    /** Faults in the next pages of the spare (up to a huge page's worth, the time of one
+        fault); true while some are left. Fresh pages can take several microseconds each, so
+        the receiver does this a step at a time, looking at its socket in between. */
+    bool prepareSome();
+
     /** True when `name` can name a file inside the cache folder and nowhere else. */
     static bool isPlainFileName (const std::string& name);
 
     std::size_t pendingCount() const noexcept { return pendingFiles.size(); }
-    /** Payload held, plus the unfilled part of the buffers of placed records. */
+    /** What counts against the byte cap: loose payload, the buffers of placed records and the spare. */
     std::size_t heldBytes() const noexcept { return totalBytes; }
+    std::size_t spareBytes() const noexcept { return spare.capacity(); }
     std::size_t heldChunks() const noexcept { return totalChunks; }
     bool isPending (const std::string& name) const { return pendingFiles.count (name) != 0; }
 
@@ -106,11 +116,14 @@ private:
     static bool fitsLayout (const PendingFile& file, uint64_t index, std::size_t payloadSize);
     void startPlacing (PendingFile& file, uint64_t index, std::size_t payloadSize);
     void turnLoose (PendingFile& file);
+    void recycle (FileBuffer buffer);
     void erase (std::unordered_map<std::string, PendingFile>::iterator it);
 
     juce::File cacheFolder;
     Limits limits;
     std::unordered_map<std::string, PendingFile> pendingFiles;
+    FileBuffer spare;
+    std::size_t spareFaultedIn = 0; // from its start, by prepareSome()
     std::size_t totalBytes = 0;
     std::size_t totalChunks = 0;
     uint64_t touchCounter = 0;

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 FileBuffer::FileBuffer (std::size_t size) noexcept
@@ -24,6 +25,7 @@ FileBuffer::FileBuffer (std::size_t size) noexcept
 
     mapping = m;
     mappedSize = total;
+    usable = pages;
     length = size;
 
     const auto address = reinterpret_cast<std::uintptr_t> (m);
@@ -43,6 +45,7 @@ FileBuffer::FileBuffer (FileBuffer&& other) noexcept
     : mapping (std::exchange (other.mapping, nullptr)),
       mappedSize (std::exchange (other.mappedSize, 0)),
       start (std::exchange (other.start, nullptr)),
+      usable (std::exchange (other.usable, 0)),
       length (std::exchange (other.length, 0))
 {
 }
@@ -55,6 +58,7 @@ FileBuffer& FileBuffer::operator= (FileBuffer&& other) noexcept
         mapping = std::exchange (other.mapping, nullptr);
         mappedSize = std::exchange (other.mappedSize, 0);
         start = std::exchange (other.start, nullptr);
+        usable = std::exchange (other.usable, 0);
         length = std::exchange (other.length, 0);
     }
 
@@ -69,5 +73,34 @@ void FileBuffer::reset() noexcept
     mapping = nullptr;
     mappedSize = 0;
     start = nullptr;
+    usable = 0;
     length = 0;
+}
+
+bool FileBuffer::resize (std::size_t newSize) noexcept
+{
+    if (newSize > usable)
+        return false;
+
+    length = newSize;
+    return true;
+}
+
+void FileBuffer::prefault (std::size_t offset, std::size_t bytes) noexcept
+{
+    if (offset >= usable)
+        return;
+
+    const auto page = static_cast<std::size_t> (::sysconf (_SC_PAGESIZE));
+    const auto from = offset / page * page;
+    const auto to = std::min (usable, offset + std::min (bytes, usable - offset));
+
+#ifdef MADV_POPULATE_WRITE
+    // One call for the lot (Linux 5.14 on); older kernels refuse it and are touched below.
+    if (::madvise (start + from, to - from, MADV_POPULATE_WRITE) == 0)
+        return;
+#endif
+
+    for (auto at = from; at < to; at += page)
+        reinterpret_cast<volatile uint8_t*> (start)[at] = start[at];
 }

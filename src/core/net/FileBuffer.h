@@ -8,9 +8,8 @@
 
     A fresh page costs far more than copying a chunk into it (a fault, zeroing, on a virtual
     machine the host's part too), and a burst of chunks outruns a receiver that pays that per
-    page. A buffer of several megabytes therefore asks for huge pages: one fault then
-    prepares 512 pages' worth. Pages are not touched before use, so a file that never
-    completes costs only what arrived of it.
+    page. Hence a buffer can be faulted in ahead of use and reused for the next file, and one
+    of several megabytes asks for huge pages: one fault then prepares 512 pages' worth.
 */
 class FileBuffer
 {
@@ -29,7 +28,18 @@ public:
 
     uint8_t* data() const noexcept { return start; }
     std::size_t size() const noexcept { return length; }
-    bool empty() const noexcept { return length == 0; }
+    bool empty() const noexcept { return usable == 0; }
+
+    /** The memory the buffer holds: its size up to whole pages, or what it was made with. */
+    std::size_t capacity() const noexcept { return usable; }
+
+    /** Uses `newSize` bytes of the capacity (false when it is larger). Bytes of an earlier
+        use are left as they were. */
+    bool resize (std::size_t newSize) noexcept;
+
+    /** Faults in the pages of `bytes` bytes of the capacity from `offset` now, so that
+        writing to them later costs no more than the copy. */
+    void prefault (std::size_t offset, std::size_t bytes) noexcept;
 
     /** Gives the memory back; the buffer is empty afterwards. */
     void reset() noexcept;
@@ -41,5 +51,6 @@ private:
     void* mapping = nullptr;
     std::size_t mappedSize = 0;
     uint8_t* start = nullptr;
+    std::size_t usable = 0;
     std::size_t length = 0;
 };

@@ -115,6 +115,8 @@ void SocketThread::run()
         socklen_t length = sizeof (granted);
         getsockopt (handle, SOL_SOCKET, SO_RCVBUF, &granted, &length);
         receiveBufferSize = granted;
+
+        reassembly.prepare (preparedFileBytes);
     }
 
     // One byte more than the largest datagram, so a longer one shows and is dropped whole.
@@ -170,7 +172,11 @@ void SocketThread::run()
             }
         }
 
-        if (requestPending.exchange (false))
+        // The memory for a cache file is faulted in a step at a time between passes, before
+        // the request goes out: the controlling application may answer it with a file.
+        const bool preparing = bound && reassembly.prepareSome();
+
+        if (! preparing && requestPending.exchange (false))
             sendRequest (socket);
 
         if (threadShouldExit())
@@ -180,7 +186,7 @@ void SocketThread::run()
         {
             pollfd fd { handle, POLLIN, 0 };
 
-            if (::poll (&fd, 1, pollIntervalMs) < 0)
+            if (::poll (&fd, 1, preparing ? 0 : pollIntervalMs) < 0)
                 wait (pollIntervalMs);
         }
         else

@@ -20,7 +20,8 @@ class BeatTracker;
     The loop waits for the socket to become readable (at most `pollIntervalMs`), then
     handles every datagram that is waiting: it uses no processor time while nothing
     arrives, handles a datagram as soon as it does, and sees an exit request within one
-    wait. Each run opens its own socket and sends the request once.
+    wait. Each run opens its own socket and sends the request once, after the memory for
+    cache files is ready (see preparedFileBytes).
 
     Every datagram is stamped with its arrival on the monotonic clock: the kernel's receive
     time where the socket gives it (SO_TIMESTAMPNS), else the clock right after reading.
@@ -63,6 +64,13 @@ public:
     static constexpr int pollIntervalMs = 20;
     static constexpr int requestCopies = 4;
     static constexpr int wantedReceiveBuffer = 4 * 1024 * 1024;
+
+    /** Memory for a cache file of this size is faulted in before the first request goes out
+        (once per thread object, between passes over the socket), so a burst of chunks after
+        it costs no page faults.
+        A one-hour track's waveform cache file is about 6 MB; a larger file makes the memory
+        grow to its size, and later ones of that size are as fast. */
+    static constexpr std::size_t preparedFileBytes = std::size_t { 16 } * 1024 * 1024;
 
     /** Datagrams received and handled (of any type, dropped ones included) since construction. */
     uint64_t handledCount() const noexcept { return handled.load (std::memory_order_relaxed); }

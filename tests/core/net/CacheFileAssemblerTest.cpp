@@ -251,6 +251,14 @@ struct Send
     uint64_t total;
 };
 
+/** The bytes of a file, as they are. */
+std::string bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return std::string (static_cast<const char*> (data.getData()), data.getSize());
+}
+
 /** The chunks of `content` cut every `chunkSize` bytes, each announcing `total`. */
 std::vector<Send> cut (const std::string& content, std::size_t chunkSize, uint64_t total)
 {
@@ -339,11 +347,10 @@ TEST (CacheFileAssembler, JoinsLargeFilesInIndexOrderWhateverTheChunkSizesAndOrd
             continue;
         }
 
-        juce::MemoryBlock stored;
-        ASSERT_TRUE (f.folder.getChildFile ("big").loadFileAsData (stored));
-        EXPECT_TRUE (std::string (static_cast<const char*> (stored.getData()), stored.getSize()) == c.expected);
+        ASSERT_TRUE (f.folder.getChildFile ("big").existsAsFile());
+        EXPECT_TRUE (bytesOf (f.folder.getChildFile ("big")) == c.expected);
         EXPECT_EQ (f.assembler.pendingCount(), 0u);
-        EXPECT_EQ (f.assembler.heldBytes(), 0u);
+        EXPECT_EQ (f.assembler.heldBytes(), f.assembler.spareBytes());
         EXPECT_EQ (f.assembler.heldChunks(), 0u);
     }
 }
@@ -390,7 +397,58 @@ TEST (CacheFileAssembler, MemoryTakenForAWholeFileCountsAgainstTheByteCap)
     for (char c = '0'; c <= '5'; ++c)
         expected += std::string (1000, c);
     EXPECT_EQ (temp.home().getChildFile ("pair/a").loadFileAsString().toStdString(), expected);
-    EXPECT_EQ (pair.heldBytes(), 0u);
+    EXPECT_EQ (pair.heldBytes(), pair.spareBytes());
+}
+
+TEST (CacheFileAssembler, MemoryOfAStoredFileIsKeptForTheNextAndGivesWayFirst)
+{
+    TempHome temp;
+    CacheFileAssembler::Limits limits;
+    limits.maxBytes = 64 * 1024;
+    const auto folder = temp.home().getChildFile ("cache");
+    CacheFileAssembler assembler (folder, limits);
+    auto send = [&] (const std::string& name, const Send& s) {
+        const auto d = chunkDatagram (name, s.total, s.index, s.payload);
+        return assembler.handleChunk (d.data(), d.size());
+    };
+    auto sendAll = [&] (const std::string& name, std::vector<Send> sends, uint32_t seed) {
+        std::shuffle (sends.begin(), sends.end(), std::mt19937 (seed));
+        auto result = Result::dropped;
+        for (const auto& s : sends)
+            result = send (name, s);
+        return result;
+    };
+
+    // Prepared memory counts, and is never more than the cap allows.
+    assembler.prepare (32 * 1024);
+    EXPECT_EQ (assembler.spareBytes(), 32u * 1024);
+    EXPECT_EQ (assembler.heldBytes(), 32u * 1024);
+    assembler.prepare (limits.maxBytes + 1);
+    EXPECT_EQ (assembler.spareBytes(), 32u * 1024);
+
+    // Files that fit take it in turn; a smaller one after a larger one gets its own bytes
+    // only, not what the larger one left behind.
+    const auto first = fileBytes (30000);
+    const auto second = std::string (first.rbegin(), first.rend()).substr (0, 20000);
+    EXPECT_EQ (sendAll ("first", cut (first, 1000, first.size()), 1), Result::stored);
+    EXPECT_EQ (sendAll ("second", cut (second, 1000, second.size()), 2), Result::stored);
+    EXPECT_TRUE (bytesOf (folder.getChildFile ("first")) == first);
+    EXPECT_TRUE (bytesOf (folder.getChildFile ("second")) == second);
+    EXPECT_EQ (assembler.heldBytes(), 32u * 1024);
+
+    // A file too large for it, held chunk by chunk: the spare goes before the file would
+    // have to, and the file completes.
+    const auto third = fileBytes (60000);
+    const auto chunks = cut (third, 1000, third.size());
+    for (std::size_t i = 0; i + 1 < chunks.size(); ++i)
+    {
+        ASSERT_EQ (send ("third", chunks[i]), Result::held) << i;
+        ASSERT_LE (assembler.heldBytes(), limits.maxBytes);
+    }
+
+    EXPECT_EQ (assembler.spareBytes(), 0u);
+    EXPECT_EQ (send ("third", chunks.back()), Result::stored);
+    EXPECT_TRUE (bytesOf (folder.getChildFile ("third")) == third);
 }
 
 namespace
@@ -555,9 +613,8 @@ TEST (CacheFileAssembler, DropsAndStoresAsIfEveryChunkWereHeldLoose)
             if (expected.first == Result::stored)
             {
                 const auto file = f.folder.getChildFile (name);
-                juce::MemoryBlock stored;
-                ASSERT_TRUE (file.loadFileAsData (stored));
-                ASSERT_TRUE (std::string (static_cast<const char*> (stored.getData()), stored.getSize()) == expected.second) << "step " << step;
+                ASSERT_TRUE (file.existsAsFile());
+                ASSERT_TRUE (bytesOf (file) == expected.second) << "step " << step;
                 file.deleteFile();
             }
         }
