@@ -90,6 +90,12 @@ CacheFileAssembler::Result CacheFileAssembler::handleChunk (const uint8_t* datag
     if (file.isPlaced() && file.placed.size() != totalSize)
         turnLoose (file);
 
+    return accept (name, file, index, payload, payloadSize);
+}
+
+CacheFileAssembler::Result CacheFileAssembler::accept (const std::string& name, PendingFile& file, uint64_t index,
+                                                       const uint8_t* payload, std::size_t payloadSize)
+{
     // The first copy of an index stays; later copies, even with other bytes, are ignored.
     if (! holds (file, index))
     {
@@ -113,9 +119,16 @@ CacheFileAssembler::Result CacheFileAssembler::handleChunk (const uint8_t* datag
 
         if (file.isPlaced())
         {
-            std::memcpy (file.placed.data() + index * file.slotSize, payload, payloadSize);
+            auto* slot = file.placed.data() + index * file.slotSize;
+
+            // a landed payload is in its place already
+            if (slot != payload)
+                std::memcpy (slot, payload, payloadSize);
+
             file.placedSlots[index / 64] |= uint64_t { 1 } << (index % 64);
             ++file.placedChunks;
+            landingName = name;
+            landingIndex = index + 1;
         }
         else
         {
@@ -132,6 +145,55 @@ CacheFileAssembler::Result CacheFileAssembler::handleChunk (const uint8_t* datag
         return Result::held;
 
     return complete (name, file);
+}
+
+CacheFileAssembler::Landing CacheFileAssembler::landing() const
+{
+    if (landingName.empty())
+        return {};
+
+    const auto it = pendingFiles.find (landingName);
+
+    if (it == pendingFiles.end() || ! it->second.isPlaced())
+        return {};
+
+    const auto& file = it->second;
+    const auto total = file.placed.size();
+    const auto offset = landingIndex * file.slotSize;
+
+    if (offset >= total || holds (file, landingIndex))
+        return {};
+
+    return { file.placed.data() + offset, std::min (file.slotSize, static_cast<std::size_t> (total - offset)) };
+}
+
+std::optional<CacheFileAssembler::Result> CacheFileAssembler::handleLanded (const uint8_t* header, std::size_t size)
+{
+    const auto expected = landing();
+
+    if (header == nullptr || expected.data == nullptr || size != headerSize + expected.size
+        || static_cast<int8_t> (header[0]) != static_cast<int8_t> (DatagramType::fileChunk))
+        return std::nullopt;
+
+    // The same name (the field ends at its first zero byte, or is full), the same total and
+    // the index expected: then it is the chunk whose slot the payload went to.
+    const auto* nameBytes = header + 1;
+    const auto nameLength = static_cast<std::size_t> (std::find (nameBytes, nameBytes + nameSize, uint8_t { 0 }) - nameBytes);
+
+    if (nameLength != landingName.size() || std::memcmp (nameBytes, landingName.data(), nameLength) != 0)
+        return std::nullopt;
+
+    auto& file = pendingFiles.find (landingName)->second;
+
+    if (readLittleEndian<uint64_t> (header + 33) != file.placed.size() || readLittleEndian<uint32_t> (header + 41) != landingIndex)
+        return std::nullopt;
+
+    // As handleChunk would: the total is the one the buffer was taken for and the chunk fits
+    // its slot, so the buffer holding the payload stays where it is until it is placed.
+    file.totalSize = file.placed.size();
+    file.lastTouched = ++touchCounter;
+    const auto name = landingName;
+    return accept (name, file, landingIndex, expected.data, expected.size);
 }
 
 bool CacheFileAssembler::holds (const PendingFile& file, uint64_t index)
@@ -360,6 +422,9 @@ void CacheFileAssembler::erase (std::unordered_map<std::string, PendingFile>::it
 
     auto& file = it->second;
     totalChunks -= file.chunkCount();
+
+    if (it->first == landingName)
+        landingName.clear();
 
     if (file.isPlaced())
         recycle (std::move (file.placed));

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -90,6 +91,24 @@ public:
 
     Result handleChunk (const uint8_t* datagram, std::size_t size);
 
+    /** Where the payload of the chunk expected next can be received straight to: the slot
+        after the one filled last, in the buffer filled last, while that slot is empty. A
+        burst of chunks in order then costs no copy of its own. Valid until the next call of
+        a member that is not const. */
+    struct Landing
+    {
+        uint8_t* data = nullptr; // none when null
+        std::size_t size = 0;
+    };
+
+    Landing landing() const;
+
+    /** For a datagram of `size` bytes received with its first headerSize bytes at `header`
+        and the rest into landing(): handles it as handleChunk would, when it is the chunk
+        expected there and exactly fills the landing. Otherwise it does nothing and returns
+        nothing; the datagram must then be joined up and handed to handleChunk. */
+    std::optional<Result> handleLanded (const uint8_t* header, std::size_t size);
+
     /** Makes the spare at least `bytes` large, where that fits under the byte cap. Its
         pages are faulted in by prepareSome(): a file up to that size then costs no faults. */
     void prepare (std::size_t bytes);
@@ -110,6 +129,7 @@ public:
     bool isPending (const std::string& name) const { return pendingFiles.count (name) != 0; }
 
 private:
+    Result accept (const std::string& name, PendingFile& file, uint64_t index, const uint8_t* payload, std::size_t payloadSize);
     Result complete (const std::string& name, PendingFile& file);
     void makeRoomFor (std::size_t bytes, const std::string& keep);
     static bool holds (const PendingFile& file, uint64_t index);
@@ -122,6 +142,8 @@ private:
     juce::File cacheFolder;
     Limits limits;
     std::unordered_map<std::string, PendingFile> pendingFiles;
+    std::string landingName; // the record filled last, and the index after its last chunk
+    uint64_t landingIndex = 0;
     FileBuffer spare;
     std::size_t spareFaultedIn = 0; // from its start, by prepareSome()
     std::size_t totalBytes = 0;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <vector>
@@ -133,11 +134,24 @@ void SocketThread::run()
 
             for (;;)
             {
-                iovec part { buffer.data(), buffer.size() };
+                // The payload of the chunk expected next goes straight to its place in the
+                // file's memory, the rest of the buffer takes what does not fit there.
+                const auto landing = reassembly.landing();
+                const auto headerSize = CacheFileAssembler::headerSize;
+                const bool landed = landing.data != nullptr && landing.size <= buffer.size() - headerSize;
+                iovec parts[3] { { buffer.data(), buffer.size() }, {}, {} };
+
+                if (landed)
+                {
+                    parts[0].iov_len = headerSize;
+                    parts[1] = { landing.data, landing.size };
+                    parts[2] = { buffer.data() + headerSize + landing.size, buffer.size() - headerSize - landing.size };
+                }
+
                 alignas (cmsghdr) char control[CMSG_SPACE (sizeof (timespec))];
                 msghdr message {};
-                message.msg_iov = &part;
-                message.msg_iovlen = 1;
+                message.msg_iov = parts;
+                message.msg_iovlen = landed ? 3 : 1;
                 message.msg_control = control;
                 message.msg_controllen = sizeof (control);
 
@@ -162,8 +176,26 @@ void SocketThread::run()
                     }
                 }
 
-                if (static_cast<std::size_t> (received) <= maxDatagramSize)
-                    handleDatagram (buffer.data(), static_cast<std::size_t> (received), arrival);
+                const auto size = static_cast<std::size_t> (received);
+
+                if (size <= maxDatagramSize)
+                {
+                    const auto result = landed ? reassembly.handleLanded (buffer.data(), size) : std::nullopt;
+
+                    if (result.has_value())
+                    {
+                        if (*result == CacheFileAssembler::Result::stored && onFileReceived)
+                            onFileReceived();
+                    }
+                    else
+                    {
+                        // not the chunk expected: joined up again behind its header
+                        if (landed && size > headerSize)
+                            std::memcpy (buffer.data() + headerSize, landing.data, std::min (size - headerSize, landing.size));
+
+                        handleDatagram (buffer.data(), size, arrival);
+                    }
+                }
 
                 handled.fetch_add (1, std::memory_order_relaxed);
 

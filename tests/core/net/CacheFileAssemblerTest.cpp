@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -269,6 +270,28 @@ std::vector<Send> cut (const std::string& content, std::size_t chunkSize, uint64
 
     return sends;
 }
+/** Hands a datagram over as the receiver thread does with `viaLanding`: the bytes after the
+    header go straight to the landing, and a datagram that is not the chunk expected there is
+    joined up again (its bytes left behind in the landing too) and handled whole. */
+Result receive (CacheFileAssembler& assembler, const Bytes& d, bool viaLanding)
+{
+    const auto landing = assembler.landing();
+
+    if (! viaLanding || landing.data == nullptr)
+        return assembler.handleChunk (d.data(), d.size());
+
+    const auto header = std::min (d.size(), CacheFileAssembler::headerSize);
+    const auto landed = std::min (d.size() - header, landing.size);
+    std::memcpy (landing.data, d.data() + header, landed);
+
+    if (const auto result = assembler.handleLanded (d.data(), d.size()))
+        return *result;
+
+    Bytes whole (d.begin(), d.begin() + static_cast<std::ptrdiff_t> (header));
+    whole.insert (whole.end(), landing.data, landing.data + landed);
+    whole.insert (whole.end(), d.begin() + static_cast<std::ptrdiff_t> (header + landed), d.end());
+    return assembler.handleChunk (whole.data(), whole.size());
+}
 } // namespace
 
 TEST (CacheFileAssembler, JoinsLargeFilesInIndexOrderWhateverTheChunkSizesAndOrder)
@@ -328,16 +351,17 @@ TEST (CacheFileAssembler, JoinsLargeFilesInIndexOrderWhateverTheChunkSizesAndOrd
         { "a chunk longer than the rest never completes", { { 0, chunk (0), 2 * s }, { 1, content.substr (s, s + 1), 2 * s } }, {}, false },
     };
 
+    for (const bool viaLanding : { false, true })
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.title);
+        SCOPED_TRACE (std::string (c.title) + (viaLanding ? ", via the landing" : ""));
         Fixture f;
 
         for (std::size_t i = 0; i < c.sends.size(); ++i)
         {
             const auto& send = c.sends[i];
             const auto last = c.stored && i + 1 == c.sends.size();
-            ASSERT_EQ (f.send (chunkDatagram ("big", send.total, send.index, send.payload)), last ? Result::stored : Result::held) << "send " << i;
+            ASSERT_EQ (receive (f.assembler, chunkDatagram ("big", send.total, send.index, send.payload), viaLanding), last ? Result::stored : Result::held) << "send " << i;
         }
 
         if (! c.stored)
@@ -546,15 +570,17 @@ private:
 TEST (CacheFileAssembler, DropsAndStoresAsIfEveryChunkWereHeldLoose)
 {
     // Files sent at once, interleaved, with the odd lost, repeated, resized or re-announced
-    // chunk, against caps small enough to be reached often.
+    // chunk, against caps small enough to be reached often; handed over whole, and as the
+    // receiver thread does, with payloads received straight into the landing.
     CacheFileAssembler::Limits limits;
     limits.maxBytes = 20000;
     limits.maxRecords = 3;
     limits.maxChunks = 40;
 
+    for (const bool viaLanding : { false, true })
     for (uint32_t seed = 1; seed <= 20; ++seed)
     {
-        SCOPED_TRACE ("seed " + std::to_string (seed));
+        SCOPED_TRACE ("seed " + std::to_string (seed) + (viaLanding ? ", via the landing" : ""));
         Fixture f;
         CacheFileAssembler assembler (f.folder, limits);
         LooseModel model (limits);
@@ -605,8 +631,7 @@ TEST (CacheFileAssembler, DropsAndStoresAsIfEveryChunkWereHeldLoose)
             }
 
             const auto expected = model.send (name, total, index, payload);
-            const auto d = chunkDatagram (name, total, index, payload);
-            ASSERT_EQ (assembler.handleChunk (d.data(), d.size()), expected.first) << "step " << step;
+            ASSERT_EQ (receive (assembler, chunkDatagram (name, total, index, payload), viaLanding), expected.first) << "step " << step;
             ASSERT_LE (assembler.heldBytes(), limits.maxBytes);
             ASSERT_LE (assembler.heldChunks(), limits.maxChunks);
 
