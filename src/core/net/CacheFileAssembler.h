@@ -42,7 +42,6 @@ struct PendingFile
 
     bool isPlaced() const noexcept { return ! placed.empty(); }
     std::size_t chunkCount() const noexcept { return placedChunks + chunks.size(); }
-
 };
 
 /** Reassembles cache files from chunk datagrams (type 3) and stores each completed file

@@ -14,22 +14,28 @@ FileBuffer::FileBuffer (std::size_t size) noexcept
     const auto page = static_cast<std::size_t> (::sysconf (_SC_PAGESIZE));
     const auto pages = (size + page - 1) / page * page;
 
-    // Room to slide the start onto a huge-page boundary; the slack is never touched, so it
-    // takes address space only.
+    // Mapped with room to slide the start onto a huge-page boundary; what is left either
+    // side of the buffer goes back at once.
     const auto slack = pages >= hugePageSize ? hugePageSize : 0;
-    const auto total = pages + slack;
-    auto* m = ::mmap (nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    auto* m = ::mmap (nullptr, pages + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 
     if (m == MAP_FAILED)
         return;
 
-    mapping = m;
-    mappedSize = total;
+    auto* const mapped = static_cast<uint8_t*> (m);
+    start = mapped;
+
+    if (slack != 0)
+        start += (hugePageSize - reinterpret_cast<std::uintptr_t> (m) % hugePageSize) % hugePageSize;
+
+    if (start != mapped)
+        ::munmap (mapped, static_cast<std::size_t> (start - mapped));
+
+    if (mapped + pages + slack != start + pages)
+        ::munmap (start + pages, static_cast<std::size_t> (mapped + pages + slack - (start + pages)));
+
     usable = pages;
     length = size;
-
-    const auto address = reinterpret_cast<std::uintptr_t> (m);
-    start = reinterpret_cast<uint8_t*> (slack == 0 ? address : (address + hugePageSize - 1) / hugePageSize * hugePageSize);
 
     // Only a hint: without huge pages the buffer works the same, a page at a time.
     if (slack != 0)
@@ -42,9 +48,7 @@ FileBuffer::~FileBuffer()
 }
 
 FileBuffer::FileBuffer (FileBuffer&& other) noexcept
-    : mapping (std::exchange (other.mapping, nullptr)),
-      mappedSize (std::exchange (other.mappedSize, 0)),
-      start (std::exchange (other.start, nullptr)),
+    : start (std::exchange (other.start, nullptr)),
       usable (std::exchange (other.usable, 0)),
       length (std::exchange (other.length, 0))
 {
@@ -55,8 +59,6 @@ FileBuffer& FileBuffer::operator= (FileBuffer&& other) noexcept
     if (this != &other)
     {
         reset();
-        mapping = std::exchange (other.mapping, nullptr);
-        mappedSize = std::exchange (other.mappedSize, 0);
         start = std::exchange (other.start, nullptr);
         usable = std::exchange (other.usable, 0);
         length = std::exchange (other.length, 0);
@@ -67,11 +69,9 @@ FileBuffer& FileBuffer::operator= (FileBuffer&& other) noexcept
 
 void FileBuffer::reset() noexcept
 {
-    if (mapping != nullptr)
-        ::munmap (mapping, mappedSize);
+    if (start != nullptr)
+        ::munmap (start, usable);
 
-    mapping = nullptr;
-    mappedSize = 0;
     start = nullptr;
     usable = 0;
     length = 0;

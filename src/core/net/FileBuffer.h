@@ -48,8 +48,6 @@ public:
     static constexpr std::size_t hugePageSize = std::size_t { 2 } * 1024 * 1024;
 
 private:
-    void* mapping = nullptr;
-    std::size_t mappedSize = 0;
     uint8_t* start = nullptr;
     std::size_t usable = 0;
     std::size_t length = 0;
