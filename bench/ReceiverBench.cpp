@@ -2,7 +2,8 @@
 //   1. idle CPU of the receiver, against a receive loop that never waits;
 //   2. deck-state datagrams decoded and stored per second, against a bare recv loop;
 //   3. a 16 MiB cache file sent in 8147-byte chunks at full speed: chunks lost, and the
-//      time to a stored file against bare receipt of the same datagrams.
+//      time to a stored file against bare receipt of the same datagrams (also the part of
+//      it until every chunk but the last was handled, before the file is written).
 //
 // Usage: receiver_bench [idle seconds, default 10]
 #include "common/AppFolders.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -286,13 +288,22 @@ int main (int argc, char** argv)
         const auto start = Clock::now();
         sendAll (s.port, datagrams, rate);
         const auto deadline = Clock::now() + std::chrono::seconds (10);
+        // when every chunk but the one that completes the file has been handled: the receipt,
+        // before the file is written
+        std::optional<Clock::time_point> received;
         while (! stored && Clock::now() < deadline && receiver.handledCount() < count)
+        {
+            if (! received && receiver.handledCount() + 1 >= count)
+                received = Clock::now();
             std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
         while (! stored && Clock::now() < deadline)
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         const auto viewerSeconds = seconds (Clock::now() - start);
-        const auto handled = receiver.handledCount();
+        // counted once the thread has stopped: the datagram that stored the file is counted
+        // only after its handling returns
         receiver.stop();
+        const auto handled = receiver.handledCount();
 
         const auto storedFile = appFolders::receivedCache().getChildFile (name);
         juce::MemoryBlock onDisk;
@@ -300,10 +311,15 @@ int main (int argc, char** argv)
         const bool intact = onDisk.getSize() == fileSize && std::memcmp (onDisk.getData(), file.data(), fileSize) == 0;
 
         storedFile.deleteFile();
-        std::printf ("16 MiB file, %llu chunks %s: receiver %s in %.1f ms, %llu chunks lost; bare receipt %.1f ms, %llu lost; ratio %.2f (target 0 lost, <= 1.5)\n",
+        char receipt[96] = "";
+        if (received)
+            std::snprintf (receipt, sizeof (receipt), "; of which receipt %.1f ms (ratio %.2f), then the file written",
+                           seconds (*received - start) * 1000.0, seconds (*received - start) / std::max (bareSeconds, 1e-9));
+
+        std::printf ("16 MiB file, %llu chunks %s: receiver %s in %.1f ms, %llu chunks lost; bare receipt %.1f ms, %llu lost; ratio %.2f (target 0 lost, <= 1.5)%s\n",
                      (unsigned long long) count, pace, stored ? (intact ? "stored intact" : "stored CORRUPT") : "NOT stored",
                      viewerSeconds * 1000.0, (unsigned long long) (count - std::min (count, handled)),
-                     bareSeconds * 1000.0, (unsigned long long) (count - bare.received), viewerSeconds / std::max (bareSeconds, 1e-9));
+                     bareSeconds * 1000.0, (unsigned long long) (count - bare.received), viewerSeconds / std::max (bareSeconds, 1e-9), receipt);
     }
 
     home.deleteRecursively();

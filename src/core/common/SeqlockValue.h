@@ -57,7 +57,7 @@ public:
         }
 
         T value;
-        std::memcpy (&value, raw.data(), sizeof (T));
+        std::memcpy (static_cast<void*> (&value), raw.data(), sizeof (T)); // trivially copyable
         return value;
     }
 

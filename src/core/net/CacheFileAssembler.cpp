@@ -4,6 +4,7 @@
 #include "common/AtomicFile.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -85,18 +86,58 @@ CacheFileAssembler::Result CacheFileAssembler::handleChunk (const uint8_t* datag
     file.totalSize = totalSize;
     file.lastTouched = ++touchCounter;
 
+    // A buffer is laid out for the total it was taken for.
+    if (file.isPlaced() && file.placed.size() != totalSize)
+        turnLoose (file);
+
+    return accept (name, file, index, payload, payloadSize);
+}
+
+CacheFileAssembler::Result CacheFileAssembler::accept (const std::string& name, PendingFile& file, uint64_t index,
+                                                       const uint8_t* payload, std::size_t payloadSize)
+{
     // The first copy of an index stays; later copies, even with other bytes, are ignored.
-    if (file.heldIndices.count (index) == 0)
+    if (! holds (file, index))
     {
-        makeRoomFor (payloadSize, name);
+        if (file.isPlaced() && ! fitsLayout (file, index, payloadSize))
+            turnLoose (file);
 
-        if (totalBytes + payloadSize > limits.maxBytes || totalChunks + 1 > limits.maxChunks)
+        if (! file.isPlaced() && file.chunkCount() == 0)
+            startPlacing (file, index, payloadSize);
+
+        // A placed chunk lands in memory already counted.
+        const auto newBytes = file.isPlaced() ? std::size_t { 0 } : payloadSize;
+        makeRoomFor (newBytes, name);
+
+        if (totalBytes + newBytes > limits.maxBytes || totalChunks + 1 > limits.maxChunks)
+        {
+            if (file.isPlaced() && file.placedChunks == 0)
+                turnLoose (file);
+
             return Result::dropped;
+        }
 
-        file.chunks.push_back ({ index, juce::MemoryBlock (payload, payloadSize) });
-        file.heldIndices.insert (index);
+        if (file.isPlaced())
+        {
+            auto* slot = file.placed.data() + index * file.slotSize;
+
+            // a landed payload is in its place already
+            if (slot != payload)
+                std::memcpy (slot, payload, payloadSize);
+
+            file.placedSlots[index / 64] |= uint64_t { 1 } << (index % 64);
+            ++file.placedChunks;
+            landingName = name;
+            landingIndex = index + 1;
+        }
+        else
+        {
+            file.chunks.push_back ({ index, juce::MemoryBlock (payload, payloadSize) });
+            file.heldIndices.insert (index);
+            totalBytes += payloadSize;
+        }
+
         file.receivedBytes += payloadSize;
-        totalBytes += payloadSize;
         ++totalChunks;
     }
 
@@ -104,6 +145,185 @@ CacheFileAssembler::Result CacheFileAssembler::handleChunk (const uint8_t* datag
         return Result::held;
 
     return complete (name, file);
+}
+
+CacheFileAssembler::Landing CacheFileAssembler::landing() const
+{
+    if (landingName.empty())
+        return {};
+
+    const auto it = pendingFiles.find (landingName);
+
+    if (it == pendingFiles.end() || ! it->second.isPlaced())
+        return {};
+
+    const auto& file = it->second;
+    const auto total = file.placed.size();
+    const auto offset = landingIndex * file.slotSize;
+
+    if (offset >= total || holds (file, landingIndex))
+        return {};
+
+    return { file.placed.data() + offset, std::min (file.slotSize, static_cast<std::size_t> (total - offset)) };
+}
+
+std::optional<CacheFileAssembler::Result> CacheFileAssembler::handleLanded (const uint8_t* header, std::size_t size)
+{
+    const auto expected = landing();
+
+    if (header == nullptr || expected.data == nullptr || size != headerSize + expected.size
+        || static_cast<int8_t> (header[0]) != static_cast<int8_t> (DatagramType::fileChunk))
+        return std::nullopt;
+
+    // The same name (the field ends at its first zero byte, or is full), the same total and
+    // the index expected: then it is the chunk whose slot the payload went to.
+    const auto* nameBytes = header + 1;
+    const auto nameLength = static_cast<std::size_t> (std::find (nameBytes, nameBytes + nameSize, uint8_t { 0 }) - nameBytes);
+
+    if (nameLength != landingName.size() || std::memcmp (nameBytes, landingName.data(), nameLength) != 0)
+        return std::nullopt;
+
+    auto& file = pendingFiles.find (landingName)->second;
+
+    if (readLittleEndian<uint64_t> (header + 33) != file.placed.size() || readLittleEndian<uint32_t> (header + 41) != landingIndex)
+        return std::nullopt;
+
+    // As handleChunk would: the total is the one the buffer was taken for and the chunk fits
+    // its slot, so the buffer holding the payload stays where it is until it is placed.
+    file.totalSize = file.placed.size();
+    file.lastTouched = ++touchCounter;
+    const auto name = landingName;
+    return accept (name, file, landingIndex, expected.data, expected.size);
+}
+
+bool CacheFileAssembler::holds (const PendingFile& file, uint64_t index)
+{
+    if (! file.isPlaced())
+        return file.heldIndices.count (index) != 0;
+
+    return index / 64 < file.placedSlots.size() && (file.placedSlots[index / 64] >> (index % 64) & 1) != 0;
+}
+
+bool CacheFileAssembler::fitsLayout (const PendingFile& file, uint64_t index, std::size_t payloadSize)
+{
+    const auto total = static_cast<uint64_t> (file.placed.size());
+    const auto slot = static_cast<uint64_t> (file.slotSize);
+    const auto offset = index * slot; // index < 2^32, slot <= total <= maxBytes: no overflow
+
+    // Every slot holds S bytes, the last one what is left of the total.
+    return offset < total && payloadSize == std::min (slot, total - offset);
+}
+
+void CacheFileAssembler::startPlacing (PendingFile& file, uint64_t index, std::size_t payloadSize)
+{
+    const auto total = file.totalSize;
+
+    // A file of one chunk completes at once; a chunk with no bytes says nothing of the layout;
+    // and a file of more slots than the chunk cap could never complete.
+    if (payloadSize == 0 || total <= payloadSize)
+        return;
+
+    const auto slots = (total + payloadSize - 1) / payloadSize;
+
+    if (slots > limits.maxChunks || index * payloadSize + payloadSize > total)
+        return;
+
+    // The spare, when large enough, is already counted; fresh memory is taken only where it
+    // fits beside what is held: it never pushes anything out.
+    FileBuffer buffer;
+
+    if (spare.capacity() >= total)
+    {
+        totalBytes -= spare.capacity();
+        buffer = std::move (spare);
+    }
+    else
+    {
+        if (totalBytes + total > limits.maxBytes)
+            return;
+
+        buffer = FileBuffer (static_cast<std::size_t> (total));
+
+        if (buffer.empty() || totalBytes + buffer.capacity() > limits.maxBytes)
+            return;
+    }
+
+    buffer.resize (static_cast<std::size_t> (total));
+    file.placed = std::move (buffer);
+    file.slotSize = payloadSize;
+    file.placedSlots.assign (static_cast<std::size_t> ((slots + 63) / 64), 0);
+    file.placedChunks = 0;
+    totalBytes += file.placed.capacity();
+}
+
+void CacheFileAssembler::recycle (FileBuffer buffer)
+{
+    totalBytes -= buffer.capacity();
+
+    // The largest buffer so far stays for the next file, where the cap allows: its pages are
+    // faulted in already wherever that file reached.
+    if (buffer.capacity() > spare.capacity() && totalBytes - spare.capacity() + buffer.capacity() <= limits.maxBytes)
+    {
+        totalBytes = totalBytes - spare.capacity() + buffer.capacity();
+        spare = std::move (buffer);
+        spareFaultedIn = 0; // what the file left untouched is faulted in when idle
+    }
+}
+
+void CacheFileAssembler::prepare (std::size_t bytes)
+{
+    if (spare.capacity() < bytes)
+    {
+        const auto others = totalBytes - spare.capacity();
+
+        if (others + bytes > limits.maxBytes)
+            return;
+
+        FileBuffer fresh (bytes);
+
+        if (fresh.empty() || others + fresh.capacity() > limits.maxBytes)
+            return;
+
+        spare = std::move (fresh);
+        spareFaultedIn = 0;
+        totalBytes = others + spare.capacity();
+    }
+}
+
+bool CacheFileAssembler::prepareSome()
+{
+    if (spareFaultedIn >= spare.capacity())
+        return false;
+
+    spare.prefault (spareFaultedIn, FileBuffer::hugePageSize);
+    spareFaultedIn += FileBuffer::hugePageSize;
+    return spareFaultedIn < spare.capacity();
+}
+
+void CacheFileAssembler::turnLoose (PendingFile& file)
+{
+    if (! file.isPlaced())
+        return;
+
+    const auto total = file.placed.size();
+
+    for (std::size_t word = 0; word < file.placedSlots.size(); ++word)
+    {
+        for (auto bits = file.placedSlots[word]; bits != 0; bits &= bits - 1)
+        {
+            const auto index = static_cast<uint64_t> (word * 64 + static_cast<std::size_t> (__builtin_ctzll (bits)));
+            const auto offset = static_cast<std::size_t> (index) * file.slotSize;
+            const auto size = std::min (file.slotSize, total - offset);
+            file.chunks.push_back ({ index, juce::MemoryBlock (file.placed.data() + offset, size) });
+            file.heldIndices.insert (index);
+        }
+    }
+
+    totalBytes += static_cast<std::size_t> (file.receivedBytes);
+    recycle (std::move (file.placed));
+    file.placedSlots.clear();
+    file.placedChunks = 0;
+    file.slotSize = 0;
 }
 
 CacheFileAssembler::Result CacheFileAssembler::complete (const std::string& name, PendingFile& file)
@@ -117,17 +337,27 @@ CacheFileAssembler::Result CacheFileAssembler::complete (const std::string& name
     if (target.exists() || target.getParentDirectory() != cacheFolder)
         return Result::notStored;
 
-    std::sort (file.chunks.begin(), file.chunks.end(), [] (const FileChunk& a, const FileChunk& b) { return a.index < b.index; });
+    bool written = false;
 
-    // The chunks go out in index order through one buffered stream: the same bytes as
-    // one joined block, without a second copy of the whole file in memory.
-    const auto written = replaceFileAtomically (target, [&file] (juce::OutputStream& out) {
-        for (const auto& chunk : file.chunks)
-            if (chunk.data.getSize() > 0 && ! out.write (chunk.data.getData(), chunk.data.getSize()))
-                return false;
+    if (file.isPlaced())
+    {
+        // Complete and placed: the slots tile the buffer, which is the file.
+        written = replaceFileAtomically (target, file.placed.data(), file.placed.size());
+    }
+    else
+    {
+        std::sort (file.chunks.begin(), file.chunks.end(), [] (const FileChunk& a, const FileChunk& b) { return a.index < b.index; });
 
-        return true;
-    });
+        // The chunks go out in index order through one buffered stream: the same bytes as
+        // one joined block, without a second copy of the whole file in memory.
+        written = replaceFileAtomically (target, [&file] (juce::OutputStream& out) {
+            for (const auto& chunk : file.chunks)
+                if (chunk.data.getSize() > 0 && ! out.write (chunk.data.getData(), chunk.data.getSize()))
+                    return false;
+
+            return true;
+        });
+    }
 
     if (! written)
         return Result::notStored;
@@ -147,6 +377,31 @@ void CacheFileAssembler::makeRoomFor (std::size_t bytes, const std::string& keep
         if (! tooManyRecords && ! tooManyBytes && ! tooManyChunks)
             return;
 
+        // Short of bytes alone, the spare goes first, then buffers turn loose: each then counts
+        // only what it holds, as every record did before buffers, and no record goes that
+        // would not have then.
+        if (! tooManyRecords && ! tooManyChunks)
+        {
+            if (! spare.empty())
+            {
+                totalBytes -= spare.capacity();
+                spare.reset();
+                continue;
+            }
+
+            PendingFile* oldestPlaced = nullptr;
+
+            for (auto& [name, file] : pendingFiles)
+                if (file.isPlaced() && (oldestPlaced == nullptr || file.lastTouched < oldestPlaced->lastTouched))
+                    oldestPlaced = &file;
+
+            if (oldestPlaced != nullptr)
+            {
+                turnLoose (*oldestPlaced);
+                continue;
+            }
+        }
+
         auto oldest = pendingFiles.end();
 
         for (auto it = pendingFiles.begin(); it != pendingFiles.end(); ++it)
@@ -165,7 +420,16 @@ void CacheFileAssembler::erase (std::unordered_map<std::string, PendingFile>::it
     if (it == pendingFiles.end())
         return;
 
-    totalBytes -= static_cast<std::size_t> (it->second.receivedBytes);
-    totalChunks -= it->second.chunks.size();
+    auto& file = it->second;
+    totalChunks -= file.chunkCount();
+
+    if (it->first == landingName)
+        landingName.clear();
+
+    if (file.isPlaced())
+        recycle (std::move (file.placed));
+    else
+        totalBytes -= static_cast<std::size_t> (file.receivedBytes);
+
     pendingFiles.erase (it);
 }

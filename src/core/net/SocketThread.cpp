@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -162,6 +163,8 @@ void SocketThread::run()
         socklen_t length = sizeof (granted);
         getsockopt (handle, SOL_SOCKET, SO_RCVBUF, &granted, &length);
         receiveBufferSize = granted;
+
+        reassembly.prepare (preparedFileBytes);
     }
 
     // One byte more than the largest datagram, so a longer one shows and is dropped whole.
@@ -169,18 +172,31 @@ void SocketThread::run()
     requestPending.exchange (true);
     double lastRequest = 0.0;
 
-    // Reads every datagram waiting on `fd`; false once the thread should exit.
+    // Reads every datagram waiting on `fd`; false once the thread should exit. The payload of
+    // the chunk expected next goes straight to its place in the file's memory, the rest of
+    // the buffer takes what does not fit there.
     const auto drain = [&] (int fd, double realtimeAhead) {
         for (;;)
         {
-            iovec part { buffer.data(), buffer.size() };
+            const auto landing = reassembly.landing();
+            const auto headerSize = CacheFileAssembler::headerSize;
+            const bool landed = landing.data != nullptr && landing.size <= buffer.size() - headerSize;
+            iovec parts[3] { { buffer.data(), buffer.size() }, {}, {} };
+
+            if (landed)
+            {
+                parts[0].iov_len = headerSize;
+                parts[1] = { landing.data, landing.size };
+                parts[2] = { buffer.data() + headerSize + landing.size, buffer.size() - headerSize - landing.size };
+            }
+
             alignas (cmsghdr) char control[CMSG_SPACE (sizeof (timespec))];
             sockaddr_in from {};
             msghdr message {};
             message.msg_name = &from;
             message.msg_namelen = sizeof (from);
-            message.msg_iov = &part;
-            message.msg_iovlen = 1;
+            message.msg_iov = parts;
+            message.msg_iovlen = landed ? 3 : 1;
             message.msg_control = control;
             message.msg_controllen = sizeof (control);
 
@@ -205,8 +221,26 @@ void SocketThread::run()
                 }
             }
 
-            if (static_cast<std::size_t> (received) <= maxDatagramSize)
-                handleDatagram (buffer.data(), static_cast<std::size_t> (received), arrival);
+            const auto size = static_cast<std::size_t> (received);
+
+            if (size <= maxDatagramSize)
+            {
+                const auto result = landed ? reassembly.handleLanded (buffer.data(), size) : std::nullopt;
+
+                if (result.has_value())
+                {
+                    if (*result == CacheFileAssembler::Result::stored && onFileReceived)
+                        onFileReceived();
+                }
+                else
+                {
+                    // not the chunk expected: joined up again behind its header
+                    if (landed && size > headerSize)
+                        std::memcpy (buffer.data() + headerSize, landing.data, std::min (size - headerSize, landing.size));
+
+                    handleDatagram (buffer.data(), size, arrival);
+                }
+            }
 
             handled.fetch_add (1, std::memory_order_relaxed);
             lastArrival.store (arrival, std::memory_order_relaxed);
@@ -233,12 +267,17 @@ void SocketThread::run()
                 break;
         }
 
+        // The memory for a cache file is faulted in a step at a time between passes, before
+        // the request goes out: the controlling application may answer it with a file.
+        const bool preparing = bound && reassembly.prepareSome();
+
         // until anything at all has come, the controlling application may simply not be
         // running yet: ask again now and then
         const auto now = monotonicSeconds();
 
-        if (requestPending.exchange (false)
-            || (! everReceived.load (std::memory_order_relaxed) && now - lastRequest >= requestRepeatSeconds))
+        if (! preparing
+            && (requestPending.exchange (false)
+                || (! everReceived.load (std::memory_order_relaxed) && now - lastRequest >= requestRepeatSeconds)))
         {
             sendRequest (socket);
             lastRequest = now;
@@ -251,7 +290,7 @@ void SocketThread::run()
         {
             pollfd fds[2] { { handle, POLLIN, 0 }, { groupSocket.handle(), POLLIN, 0 } };
 
-            if (::poll (fds, groupSocket.handle() >= 0 ? 2 : 1, pollIntervalMs) < 0)
+            if (::poll (fds, groupSocket.handle() >= 0 ? 2 : 1, preparing ? 0 : pollIntervalMs) < 0)
                 wait (pollIntervalMs);
         }
         else

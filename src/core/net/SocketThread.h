@@ -22,9 +22,10 @@ class BeatTracker;
     The loop waits for the socket to become readable (at most `pollIntervalMs`), then
     handles every datagram that is waiting: it uses no processor time while nothing
     arrives, handles a datagram as soon as it does, and sees an exit request within one
-    wait. Each run opens its own socket and sends the request; until the first datagram of
-    the program's life arrives, it sends it again every `requestRepeatSeconds`, so a viewer
-    started before the controlling application is heard once that starts.
+    wait. Each run opens its own socket and sends the request once the memory for cache
+    files is ready (see preparedFileBytes); until the first datagram of the program's life
+    arrives, it sends it again every `requestRepeatSeconds`, so a viewer started before the
+    controlling application is heard once that starts.
 
     Every datagram is stamped with its arrival on the monotonic clock: the kernel's receive
     time where the socket gives it (SO_TIMESTAMPNS), else the clock right after reading.
@@ -72,6 +73,13 @@ public:
 
     /** What the receiver has heard, for the window. Any thread; never waits for a datagram. */
     ReceiverStatus status() const;
+
+    /** Memory for a cache file of this size is faulted in before the first request goes out
+        (once per thread object, between passes over the socket), so a burst of chunks after
+        it costs no page faults.
+        A one-hour track's waveform cache file is about 6 MB; a larger file makes the memory
+        grow to its size, and later ones of that size are as fast. */
+    static constexpr std::size_t preparedFileBytes = std::size_t { 16 } * 1024 * 1024;
 
     /** Datagrams received and handled (of any type, dropped ones included) since construction. */
     uint64_t handledCount() const noexcept { return handled.load (std::memory_order_relaxed); }

@@ -191,6 +191,57 @@ TEST (SocketThread, StoresCacheFilesAndReportsThem)
     EXPECT_FALSE (r.home.home().getChildFile ("escape").exists());
 }
 
+TEST (SocketThread, StoresAFileOfManyChunksWhateverArrivesBetweenThem)
+{
+    // In order, as a sender sends a file, with other datagrams in between: a deck state, a
+    // copy of a chunk with other bytes, another file of one chunk, a chunk with a name that
+    // is refused, one too long to handle. Each of those arrives where the next chunk of the
+    // file was expected.
+    UdpPeer controller;
+    const auto port = freeLoopbackPort();
+    Receiver r (configFor ("127.0.0.1", port));
+    r.start (configFor ("127.0.0.1", port));
+
+    const std::string name = "0123456789abcdef0123456789abcdef";
+    std::string content (200 * 1000 + 123, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char> ((i * 7919) >> 3);
+
+    std::vector<Bytes> datagrams;
+    for (uint32_t index = 0; index * 1000 < content.size(); ++index)
+    {
+        datagrams.push_back (chunkDatagram (name, content.size(), index, content.substr (index * 1000, 1000)));
+
+        if (index == 10)
+            datagrams.push_back (deckState (1, 3));
+        if (index == 20)
+            datagrams.push_back (chunkDatagram (name, content.size(), 5, std::string (1000, 'x')));
+        if (index == 30)
+            datagrams.push_back (chunkDatagram ("other", 1000, 0, std::string (1000, 'o')));
+        if (index == 40)
+            datagrams.push_back (chunkDatagram ("../" + name, content.size(), 41, std::string (1000, 'y')));
+        if (index == 50)
+            datagrams.push_back (chunkDatagram (name, content.size(), 51, std::string (8192, 'z')));
+    }
+
+    for (std::size_t i = 0; i < datagrams.size(); ++i)
+    {
+        ASSERT_TRUE (controller.send ("127.0.0.1", port, datagrams[i]));
+
+        // well within the receive buffer, so none is lost on a busy machine
+        if (i % 32 == 31)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    ASSERT_TRUE (waitUntil ([&] { return r.filesReceived.load() == 2; }));
+    const auto cache = r.home.config().getChildFile ("TarrowindViewer/cache");
+    juce::MemoryBlock stored;
+    ASSERT_TRUE (cache.getChildFile (name).loadFileAsData (stored));
+    EXPECT_TRUE (std::string (static_cast<const char*> (stored.getData()), stored.getSize()) == content);
+    EXPECT_EQ (cache.getChildFile ("other").loadFileAsString(), juce::String::repeatedString ("o", 1000));
+    EXPECT_EQ (r.decks->copy (0).beat, 3);
+}
+
 TEST (SocketThread, GetsALargerReceiveBuffer)
 {
     const auto port = freeLoopbackPort();
