@@ -219,7 +219,8 @@ def prediction(desktop, viewer_program, deck_sim):
         sim = DeckSim(deck_sim, viewer.port, ["--rate", "30", "--track-seconds", "0", "--no-cache-files",
                                               "--pitch", "2.5", "--tempo-change", "%.3f:8" % at], folder)
         try:
-            if not sim.wait_for_beats(total, total * 0.6 + 20):
+            # one beat more: the last one's datagram goes at the tick after its logged time
+            if not sim.wait_for_beats(total + 1, total * 0.6 + 20):
                 raise RuntimeError("deck-sim logged %d of %d beats" % (len(sim.beats()), total))
             run.note_latency()
         finally:
