@@ -17,6 +17,7 @@ constexpr float playHeadLine[] = { 0.0f, -1.0f, 0.0f, 1.0f };
 } // namespace
 
 WaveformComponent::WaveformComponent()
+    : drawStripsOnly (juce::SystemStats::getEnvironmentVariable ("TVL_WAVEFORM_STRIP", {}) == "1")
 {
     // Frames come from the timer: continuous repainting spins where there is no vsync.
     // paint() draws nothing, so the context need not composite the component's image.
@@ -98,6 +99,12 @@ void WaveformComponent::buildShader()
     glBindAttribLocation (shader->getProgramID(), 0, "position");
     glBindAttribLocation (shader->getProgramID(), 1, "colour");
     shader->link();
+
+    spansShader = std::make_unique<juce::OpenGLShaderProgram> (openGLContext);
+    spansShader->addVertexShader (waveformShaders::spansVertexSource);
+    spansShader->addFragmentShader (waveformShaders::spansFragmentSource);
+    glBindAttribLocation (spansShader->getProgramID(), 0, "position");
+    spansShader->link();
 }
 
 // The context calls these on the render thread when it is made and before it goes.
@@ -108,6 +115,8 @@ void WaveformComponent::initialise()
     glEnable (GL_LINE_SMOOTH);
     glHint (GL_LINE_SMOOTH_HINT, GL_NICEST);
     glGenBuffers (1, &vbo);
+    glGenTextures (1, &spansTexture);
+    spansTextureWidth = 0;
     glEnable (GL_FRAMEBUFFER_SRGB);
 
     // a new buffer is empty: what was handed over before goes up again
@@ -120,8 +129,11 @@ void WaveformComponent::initialise()
 void WaveformComponent::shutdown()
 {
     glDeleteBuffers (1, &vbo);
+    glDeleteTextures (1, &spansTexture);
+    spansTexture = 0;
     uploaded.reset();
     shader.reset();
+    spansShader.reset();
 }
 
 FrameKey WaveformComponent::frameKey()
@@ -181,6 +193,59 @@ void WaveformComponent::drawLine (const float* points, float red, float green, f
     glEnableVertexAttribArray (1);
 }
 
+void WaveformComponent::drawStrip (int32_t vertexCount)
+{
+    shader->use();
+    shader->setUniform ("uOffset", 0.0f);
+    shader->setUniform ("uHZoom", 1.0f);
+    glBindBuffer (GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray (0);
+    glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 24, mergedLines.data());
+    glEnableVertexAttribArray (1);
+    glVertexAttribPointer (1, 4, GL_FLOAT, GL_FALSE, 24, mergedLines.data() + 2);
+    glDrawArrays (GL_TRIANGLE_STRIP, 0, vertexCount);
+}
+
+void WaveformComponent::drawSpans (int width, int height)
+{
+    if (spans.highestRow < spans.lowestRow || height <= 0)
+        return;
+
+    glBindTexture (GL_TEXTURE_2D, spansTexture);
+    glPixelStorei (GL_UNPACK_ALIGNMENT, 4);
+
+    if (spansTextureWidth != width)
+    {
+        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D (GL_TEXTURE_2D, 0, GL_RGBA8, width, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, spans.bytes.data());
+        spansTextureWidth = width;
+    }
+    else
+    {
+        glTexSubImage2D (GL_TEXTURE_2D, 0, 0, 0, width, 2, GL_RGBA, GL_UNSIGNED_BYTE, spans.bytes.data());
+    }
+
+    // only the rows some column lights: fragments elsewhere would all be discarded
+    const auto bottom = (float) spans.lowestRow / (float) height * 2.0f - 1.0f;
+    const auto top = (float) (spans.highestRow + 1) / (float) height * 2.0f - 1.0f;
+    const float quad[] = { -1.0f, bottom, 1.0f, bottom, -1.0f, top, 1.0f, top };
+
+    spansShader->use();
+    spansShader->setUniform ("uSpans", 0);
+    spansShader->setUniform ("uWidth", (float) width);
+    glActiveTexture (GL_TEXTURE0);
+    glBindBuffer (GL_ARRAY_BUFFER, 0);
+    glDisableVertexAttribArray (1);
+    glEnableVertexAttribArray (0);
+    glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 0, quad);
+    glDrawArrays (GL_TRIANGLE_STRIP, 0, 4);
+    glEnableVertexAttribArray (1);
+    glBindTexture (GL_TEXTURE_2D, 0);
+}
+
 void WaveformComponent::render()
 {
     if (vbo == 0)
@@ -236,14 +301,11 @@ void WaveformComponent::render()
             // More columns than pixels: lines drawn on top of each other would only cost
             // time, so each pixel column gets one line spanning what they cover.
             const auto merged = cacheFile::mergeColumnsPerPixel (uploaded->vertices.data(), range, offset, width, mergedLines);
-            shader->setUniform ("uOffset", 0.0f);
-            shader->setUniform ("uHZoom", 1.0f);
-            glBindBuffer (GL_ARRAY_BUFFER, 0);
-            glEnableVertexAttribArray (0);
-            glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 24, mergedLines.data());
-            glEnableVertexAttribArray (1);
-            glVertexAttribPointer (1, 4, GL_FLOAT, GL_FALSE, 24, mergedLines.data() + 2);
-            glDrawArrays (GL_TRIANGLE_STRIP, 0, merged);
+
+            if (! drawStripsOnly && spansShader != nullptr && pixelSpans::fromStrip (mergedLines.data(), merged, width, height, spans))
+                drawSpans (width, height);
+            else
+                drawStrip (merged);
         }
         else
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrameGate.h"
+#include "waveform/PixelSpans.h"
 #include "waveform/WaveformLoader.h"
 
 #include <juce_opengl/juce_opengl.h>
@@ -72,14 +73,17 @@ private:
     void lookSoon();
     void buildShader();
     void drawLine (const float* points, float red, float green, float blue, float alpha, float width);
+    void drawStrip (int32_t vertexCount);
+    void drawSpans (int width, int height);
 
     std::atomic<bool> loaded { false };
     std::atomic<double> playPosition { 0.0 };
     MotionSource motionSource;
     FrameGate frameGate;    // message thread
     bool framePending = false;
-    std::unique_ptr<juce::OpenGLShaderProgram> shader;
-    GLuint vbo = 0;
+    std::unique_ptr<juce::OpenGLShaderProgram> shader, spansShader;
+    GLuint vbo = 0, spansTexture = 0;
+    int spansTextureWidth = 0;
     float zoomFactor = 1.0f;
 
     mutable std::mutex publishLock; // held only to swap or copy the pointer
@@ -89,6 +93,11 @@ private:
     // render thread only: what the vertex buffer holds, and the lines of a dense frame
     std::shared_ptr<const WaveformVertices> uploaded;
     std::vector<float> mergedLines;
+    pixelSpans::Texels spans;
+
+    // Test-only: dense frames drawn as the strip itself, the picture the texture path must
+    // match (TVL_WAVEFORM_STRIP=1)
+    const bool drawStripsOnly;
 
     // the view's size for glViewport, written on the message thread
     std::atomic<int> viewWidth { 0 }, viewHeight { 0 };

@@ -30,4 +30,33 @@ inline constexpr const char* fragmentSource =
     "    {\n"
     "        gl_FragColor = vec4(vColour.rgb, vColour.a);\n"
     "    }\n";
+
+/** A dense frame: one quad over the view, each fragment lit when its row lies in its pixel
+    column's span (row 1 of the texture, first and last row in two bytes each), in that
+    column's colour (row 0). */
+inline constexpr const char* spansVertexSource =
+    "\n"
+    "    attribute vec2 position;\n"
+    "\n"
+    "    void main()\n"
+    "    {\n"
+    "        gl_Position = vec4 (position, 0.0, 1.0);\n"
+    "    }";
+
+inline constexpr const char* spansFragmentSource =
+    "\n"
+    "    uniform sampler2D uSpans;\n"
+    "    uniform float     uWidth;  // in pixels, one texel each\n"
+    "\n"
+    "    void main()\n"
+    "    {\n"
+    "        float u = gl_FragCoord.x / uWidth;\n"
+    "        vec4 rows = floor (texture2D (uSpans, vec2 (u, 0.75)) * 255.0 + 0.5);\n"
+    "        float row = floor (gl_FragCoord.y);\n"
+    "\n"
+    "        if (row < rows.r * 256.0 + rows.g || row > rows.b * 256.0 + rows.a)\n"
+    "            discard;\n"
+    "\n"
+    "        gl_FragColor = vec4 (texture2D (uSpans, vec2 (u, 0.25)).rgb, 1.0);\n"
+    "    }\n";
 } // namespace waveformShaders
