@@ -28,11 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
 
     const auto vertices = cacheFile::buildVertices (contents);
 
-    if (vertices.size() != (std::size_t) std::max (contents.columnCount, 0) * 12)
+    if (vertices.size() != (std::size_t) std::max (contents.columnCount, 0) * 2)
         __builtin_trap();
 
     for (const auto v : vertices)
-        if (! std::isfinite (v) || v < -1.0f || v > 1.0f)
+        if (const auto y = cacheFile::levelY (v.level); ! std::isfinite (y) || y < -1.0f || y > 1.0f)
             __builtin_trap();
 
     const auto range = cacheFile::visibleColumns (contents.columnCount, position);
@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
         __builtin_trap();
 
     std::vector<float> merged;
-    const auto count = cacheFile::mergeColumnsPerPixel (vertices.data(), range, cacheFile::scrollOffset (contents.columnCount, position),
+    const auto count = cacheFile::mergeColumnsPerPixel (vertices.data(), contents.columnCount, range,
+                                                        cacheFile::scrollOffset (contents.columnCount, position),
                                                         width, merged);
     if (count < 0 || (std::size_t) count * 6 != merged.size() || count > 2 * std::max (range.count, 0))
         __builtin_trap();

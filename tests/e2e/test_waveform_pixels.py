@@ -1,9 +1,9 @@
 """The waveform as drawn, against the drawing it replaced: the same tracks at the same play
-positions, once with dense frames drawn as a triangle strip (TVL_WAVEFORM_STRIP=1, a
-switch for this test only) and once the normal way, must light the same pixels in both
-waveform views, in the same colours. A colour channel may be one step off: the strip
-interpolates its colour across each triangle, and what lands on a pixel column is that
-column's colour only up to rounding."""
+positions, once drawn the old way (TVL_WAVEFORM_REFERENCE=1, a switch for this test only:
+dense frames as a triangle strip, sparse ones as lines from vertices of six floats) and once
+the normal way, must light the same pixels in both waveform views, in the same colours. A
+colour channel may be one step off: the strip interpolates its colour across each triangle,
+and what lands on a pixel column is that column's colour only up to rounding."""
 import random
 import struct
 import unittest
@@ -12,7 +12,7 @@ from harness import Viewer, ViewerTestCase, cache_file_name, deck_state, free_ud
     wait_until
 
 WAVES = ((20, 70, 760, 125), (20, 235, 760, 125))
-SPARSE, DENSE, HOUR = "Sparse and colourful", "Dense in parts", "An hour in four pairs"
+SPARSE, CROWDED, DENSE, HOUR = "Sparse and colourful", "Still lines", "Dense in parts", "An hour in four pairs"
 
 
 def track(columns, pairs, seed):
@@ -40,12 +40,14 @@ def track(columns, pairs, seed):
     return header + bytes(samples) + colours
 
 
-FILES = {SPARSE: track(1000, 1, 1), DENSE: track(200000, 1, 2), HOUR: track(540000, 4, 3)}
+# 60,000 columns: some 1,200 in view, still drawn as lines, one every pixel or so
+FILES = {SPARSE: track(1000, 1, 1), CROWDED: track(60000, 2, 4), DENSE: track(200000, 1, 2), HOUR: track(540000, 4, 3)}
 # (deck 1's track and position, deck 2's): the ends of a track reach into the view
 STATES = [
     ((SPARSE, 0.5), (DENSE, 0.5)),
     ((SPARSE, 0.0), (DENSE, 0.0)),
     ((SPARSE, 0.7311), (DENSE, 1.0)),
+    ((CROWDED, 0.42), (DENSE, 0.77)),
     ((HOUR, 0.0), (DENSE, 0.2345)),
     ((HOUR, 0.37), (HOUR, 0.999)),
     ((HOUR, 1.0), (HOUR, 0.61803)),
@@ -56,7 +58,7 @@ def same_colour(a, b):
     return all(abs(((a >> s) & 0xff) - ((b >> s) & 0xff)) <= 1 for s in (0, 8, 16))
 
 
-class DenseFramesDrawTheSame(ViewerTestCase):
+class FramesDrawAsBefore(ViewerTestCase):
     def pictures(self, extra_env):
         """Both waveform views' pixels in each of STATES."""
         viewer = Viewer(self.desktop, settings=settings_json(free_udp_port()), extra_env=extra_env,
@@ -97,8 +99,8 @@ class DenseFramesDrawTheSame(ViewerTestCase):
             result.append(previous)
         return result
 
-    def test_dense_frames_match_the_strip_pixel_for_pixel(self):
-        strip = self.pictures({"TVL_WAVEFORM_STRIP": "1"})
+    def test_frames_match_the_old_drawing_pixel_for_pixel(self):
+        strip = self.pictures({"TVL_WAVEFORM_REFERENCE": "1"})
         drawn = self.pictures({})
         for state, before, after in zip(STATES, strip, drawn):
             for deck, (area, old, new) in enumerate(zip(WAVES, before, after), start=1):
@@ -108,7 +110,7 @@ class DenseFramesDrawTheSame(ViewerTestCase):
                              for i, (a, b) in enumerate(zip(old, new)) if not same_colour(a, b)]
                     lit = sum(p != 0xff000000 for p in new)
                     self.assertGreater(lit, 500, "deck %d shows hardly anything" % deck)
-                    self.assertEqual(wrong[:12], [], "%d of %d pixels differ (x, y in the view, strip, now)"
+                    self.assertEqual(wrong[:12], [], "%d of %d pixels differ (x, y in the view, old, now)"
                                      % (len(wrong), aw * ah))
 
 

@@ -1,5 +1,6 @@
 #include "CacheFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -78,8 +79,7 @@ bool read (juce::InputStream& in, CacheFileContents& c)
 
 namespace
 {
-/** Every value a column or a colour channel can take, converted once: the loop below then
-    only looks up and stores, with results identical to converting each value in place. */
+/** Every value a column or a colour channel can take, converted once. */
 struct ConversionTables
 {
     float y[256]; // indexed by the signed value + 128
@@ -102,9 +102,91 @@ const ConversionTables& tables()
 }
 } // namespace
 
+const float* levelYs() noexcept
+{
+    return tables().y;
+}
+
+const float* channels() noexcept
+{
+    return tables().channel;
+}
+
+namespace
+{
+/** The mean of each column's first values and of its second values, truncated toward zero,
+    for `knownPairs` pairs per column (or `pairsPerColumn` where that is 0). */
+template <int knownPairs>
+inline void meanOfPairs (const int8_t* pairs, std::size_t pairsPerColumn, int32_t& a, int32_t& b) noexcept
+{
+    if constexpr (knownPairs == 1)
+    {
+        a = pairs[0];
+        b = pairs[1];
+    }
+    else if constexpr (knownPairs == 4)
+    {
+        // all eight values at once: biased to 0..255 they sum in 16-bit lanes without
+        // carrying into each other
+        uint64_t w;
+        std::memcpy (&w, pairs, sizeof (w));
+        w ^= 0x8080808080808080ull;
+        auto first = w & 0x00ff00ff00ff00ffull, second = (w >> 8) & 0x00ff00ff00ff00ffull;
+        first += first >> 32;
+        second += second >> 32;
+        const auto sumA = (int32_t) ((first + (first >> 16)) & 0xffff) - 4 * 128;
+        const auto sumB = (int32_t) ((second + (second >> 16)) & 0xffff) - 4 * 128;
+        a = sumA / 4;
+        b = sumB / 4;
+    }
+    else
+    {
+        const auto g = knownPairs > 0 ? (std::size_t) knownPairs : pairsPerColumn;
+        int32_t sumA = 0, sumB = 0;
+
+        for (std::size_t k = 0; k < g; ++k)
+        {
+            sumA += pairs[2 * k];
+            sumB += pairs[2 * k + 1];
+        }
+
+        // integer division truncates toward zero, as intended
+        a = sumA / (int32_t) g;
+        b = sumB / (int32_t) g;
+    }
+}
+
+/** Columns [from, to) packed into `out`, column j in `colour (j)` (0xAARRGGBB): both
+    vertices in one store. One hour is half a million columns. */
+template <int knownPairs, typename Colour>
+void packColumns (const int8_t* samples, std::size_t from, std::size_t to, std::size_t pairsPerColumn, Colour colour, PackedVertex* out)
+{
+    const auto g = knownPairs > 0 ? (std::size_t) knownPairs : pairsPerColumn;
+
+    for (auto j = from; j < to; ++j)
+    {
+        int32_t a, b;
+        meanOfPairs<knownPairs> (samples + 2 * g * j, pairsPerColumn, a, b);
+        const uint32_t c = colour (j);
+        const PackedVertex pair[2] = { { (uint8_t) (c >> 16), (uint8_t) (c >> 8), (uint8_t) c, (int8_t) a },
+                                       { (uint8_t) (c >> 16), (uint8_t) (c >> 8), (uint8_t) c, (int8_t) b } };
+        std::memcpy (out + 2 * j, pair, sizeof (pair));
+    }
+}
+
+template <int knownPairs>
+void packAll (const CacheFileContents& c, std::size_t n, std::size_t g, PackedVertex* out)
+{
+    // the columns with an entry in the colour table, then the rest in the default colour
+    const auto coloured = std::min (n, c.colours.size());
+    const auto* table = c.colours.data();
+    packColumns<knownPairs> (c.samples.data(), 0, coloured, g, [table] (std::size_t j) { return table[j]; }, out);
+    packColumns<knownPairs> (c.samples.data(), coloured, n, g, [] (std::size_t) { return defaultColour; }, out);
+}
+} // namespace
+
 VertexArray buildVertices (const CacheFileContents& c)
 {
-    const auto& t = tables();
     const auto n = (std::size_t) std::max (c.columnCount, 0);
     const auto g = (std::size_t) std::max (c.pairsPerColumn, 1);
 
@@ -112,50 +194,14 @@ VertexArray buildVertices (const CacheFileContents& c)
         return {};
 
     // sized once and written in place: a one-hour track has a million vertices
-    VertexArray vertices (12 * n);
-    auto* out = vertices.data();
+    VertexArray vertices (2 * n);
 
-    for (std::size_t j = 0; j < n; ++j)
+    switch (g)
     {
-        const auto* pairs = c.samples.data() + 2 * g * j;
-        int32_t a = pairs[0], b = pairs[1];
-
-        if (g > 1)
-        {
-            int32_t sumA = 0, sumB = 0;
-
-            for (std::size_t k = 0; k < g; ++k)
-            {
-                sumA += pairs[2 * k];
-                sumB += pairs[2 * k + 1];
-            }
-
-            // integer division truncates toward zero, as intended
-            a = sumA / (int32_t) g;
-            b = sumB / (int32_t) g;
-        }
-
-        // a single column has no span to spread over: it sits at the centre
-        const auto x = n > 1 ? (2.0f * (float) j) / (float) (n - 1) - 1.0f : 0.0f;
-        const auto colour = j < c.colours.size() ? c.colours[j] : defaultColour;
-        const auto red = t.channel[(colour >> 16) & 0xff];
-        const auto green = t.channel[(colour >> 8) & 0xff];
-        const auto blue = t.channel[colour & 0xff];
-        const auto alpha = t.channel[(colour >> 24) & 0xff];
-
-        out[0] = x;
-        out[1] = t.y[(int8_t) a + 128];
-        out[2] = red;
-        out[3] = green;
-        out[4] = blue;
-        out[5] = alpha;
-        out[6] = x;
-        out[7] = t.y[(int8_t) b + 128];
-        out[8] = red;
-        out[9] = green;
-        out[10] = blue;
-        out[11] = alpha;
-        out += 12;
+        case 1: packAll<1> (c, n, g, vertices.data()); break;
+        case 2: packAll<2> (c, n, g, vertices.data()); break;
+        case 4: packAll<4> (c, n, g, vertices.data()); break;
+        default: packAll<0> (c, n, g, vertices.data()); break;
     }
 
     return vertices;
@@ -193,7 +239,8 @@ ColumnRange visibleColumns (int32_t columnCount, double playPosition)
     const auto to = (int32_t) std::min (last, span);
     return { from, to - from + 1 };
 }
-int32_t mergeColumnsPerPixel (const float* vertices, ColumnRange range, float scroll, int viewWidth, std::vector<float>& out)
+int32_t mergeColumnsPerPixel (const PackedVertex* vertices, int32_t columnCount, ColumnRange range, float scroll, int viewWidth,
+                              std::vector<float>& out)
 {
     out.clear();
 
@@ -201,45 +248,47 @@ int32_t mergeColumnsPerPixel (const float* vertices, ColumnRange range, float sc
         return 0;
 
     const auto width = (float) viewWidth;
-    int current = std::numeric_limits<int>::min();
-    float low = 0.0f, high = 0.0f;
-    const float* colour = nullptr;
+    const auto& t = tables();
+    const auto end = range.first + range.count;
 
-    const auto flush = [&] {
-        if (colour == nullptr)
-            return;
-
-        // the centre of the pixel column, in the view's coordinates
-        const auto x = ((float) current + 0.5f) / width * 2.0f - 1.0f;
-        out.insert (out.end(), { x, low, colour[0], colour[1], colour[2], colour[3], x, high, colour[0], colour[1], colour[2], colour[3] });
+    // the shader's transform, x' = (x - (scroll - 1)) * zoom, then the pixel column
+    const auto pixelOf = [&] (int32_t j) {
+        const auto onScreen = (columnX (j, columnCount) - (scroll - 1.0f)) * zoom;
+        return (int) std::floor ((onScreen + 1.0f) * 0.5f * width);
     };
 
-    for (int32_t j = range.first; j < range.first + range.count; ++j)
+    // Columns are evenly spaced: where the next pixel column starts is guessed from the
+    // spacing and settled with a step or two, so a frame costs its pixels, not its columns.
+    const auto perPixel = columnCount > 1 ? (double) (columnCount - 1) / ((double) zoom * (double) viewWidth) : 1.0;
+    const auto guess = (int32_t) std::clamp (std::floor (perPixel), 0.0, (double) range.count);
+
+    for (int32_t j = range.first; j < end;)
     {
-        const auto* v = vertices + 12 * (std::size_t) j;
-        // the shader's transform: x' = (x - (scroll - 1)) * zoom
-        const auto onScreen = (v[0] - (scroll - 1.0f)) * zoom;
-        const auto pixel = (int) std::floor ((onScreen + 1.0f) * 0.5f * width);
-        const auto lo = std::min (v[1], v[7]);
-        const auto hi = std::max (v[1], v[7]);
+        const auto pixel = pixelOf (j);
+        auto next = std::clamp (j + guess, j + 1, end);
 
-        if (pixel != current)
+        while (next > j + 1 && pixelOf (next - 1) != pixel)
+            --next;
+
+        while (next < end && pixelOf (next) == pixel)
+            ++next;
+
+        int lowest = 127, highest = -128;
+
+        for (const auto* v = vertices + 2 * (std::size_t) j; v != vertices + 2 * (std::size_t) next; ++v)
         {
-            flush();
-            current = pixel;
-            low = lo;
-            high = hi;
-        }
-        else
-        {
-            low = std::min (low, lo);
-            high = std::max (high, hi);
+            lowest = std::min (lowest, (int) v->level);
+            highest = std::max (highest, (int) v->level);
         }
 
-        colour = v + 2;
+        // y falls as the value rises; the colour is the last column's, drawn on top
+        const auto& last = vertices[2 * (std::size_t) next - 1];
+        const auto x = ((float) pixel + 0.5f) / width * 2.0f - 1.0f;
+        const auto red = t.channel[last.red], green = t.channel[last.green], blue = t.channel[last.blue];
+        out.insert (out.end(), { x, t.y[highest + 128], red, green, blue, 1.0f, x, t.y[lowest + 128], red, green, blue, 1.0f });
+        j = next;
     }
 
-    flush();
     return (int32_t) (out.size() / floatsPerVertex);
 }
 } // namespace cacheFile

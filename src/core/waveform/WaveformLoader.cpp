@@ -33,7 +33,7 @@ bool WaveformLoader::load (const juce::String& name, bool force)
 
     auto data = std::make_shared<WaveformVertices>();
     data->vertices = cacheFile::buildVertices (contents);
-    data->vertexCount = (int32_t) (data->vertices.size() / cacheFile::floatsPerVertex);
+    data->vertexCount = (int32_t) data->vertices.size();
     data->columnCount = contents.columnCount;
 
     loaded = std::move (data);

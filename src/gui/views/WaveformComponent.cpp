@@ -6,6 +6,7 @@
 #include "common/ProgramOutput.h"
 
 #include <climits>
+#include <cstddef>
 #include <cmath>
 
 using namespace juce::gl;
@@ -17,7 +18,7 @@ constexpr float playHeadLine[] = { 0.0f, -1.0f, 0.0f, 1.0f };
 } // namespace
 
 WaveformComponent::WaveformComponent()
-    : drawStripsOnly (juce::SystemStats::getEnvironmentVariable ("TVL_WAVEFORM_STRIP", {}) == "1")
+    : referenceDrawing (juce::SystemStats::getEnvironmentVariable ("TVL_WAVEFORM_REFERENCE", {}) == "1")
 {
     // Frames come from the timer: continuous repainting spins where there is no vsync.
     // paint() draws nothing, so the context need not composite the component's image.
@@ -100,6 +101,20 @@ void WaveformComponent::buildShader()
     glBindAttribLocation (shader->getProgramID(), 1, "colour");
     shader->link();
 
+    columnsShader = std::make_unique<juce::OpenGLShaderProgram> (openGLContext);
+    columnsShader->addVertexShader (waveformShaders::columnsVertexSource);
+    columnsShader->addFragmentShader (waveformShaders::fragmentSource);
+    glBindAttribLocation (columnsShader->getProgramID(), 0, "level");
+    glBindAttribLocation (columnsShader->getProgramID(), 1, "colour");
+    glBindAttribLocation (columnsShader->getProgramID(), 2, "x");
+
+    if (columnsShader->link())
+    {
+        columnsShader->use();
+        columnsShader->setUniform ("uLevelY", cacheFile::levelYs(), 256);
+        columnsShader->setUniform ("uChannel", cacheFile::channels(), 256);
+    }
+
     spansShader = std::make_unique<juce::OpenGLShaderProgram> (openGLContext);
     spansShader->addVertexShader (waveformShaders::spansVertexSource);
     spansShader->addFragmentShader (waveformShaders::spansFragmentSource);
@@ -133,6 +148,7 @@ void WaveformComponent::shutdown()
     spansTexture = 0;
     uploaded.reset();
     shader.reset();
+    columnsShader.reset();
     spansShader.reset();
 }
 
@@ -206,6 +222,55 @@ void WaveformComponent::drawStrip (int32_t vertexCount)
     glDrawArrays (GL_TRIANGLE_STRIP, 0, vertexCount);
 }
 
+void WaveformComponent::drawColumns (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount)
+{
+    const auto columns = uploaded->columnCount;
+    columnXs.resize ((std::size_t) vertexCount);
+
+    for (int32_t i = 0; i < vertexCount; ++i)
+        columnXs[(std::size_t) i] = cacheFile::columnX (range.first + i / 2, columns);
+
+    columnsShader->use();
+    columnsShader->setUniform ("uOffset", offset - 1.0f);
+    columnsShader->setUniform ("uHZoom", cacheFile::zoom * zoomFactor);
+    glBindBuffer (GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray (2);
+    glVertexAttribPointer (2, 1, GL_FLOAT, GL_FALSE, 0, columnXs.data());
+    glBindBuffer (GL_ARRAY_BUFFER, vbo);
+    const auto start = (std::size_t) firstVertex * sizeof (PackedVertex);
+    glEnableVertexAttribArray (0);
+    glVertexAttribPointer (0, 1, GL_BYTE, GL_FALSE, sizeof (PackedVertex), reinterpret_cast<const void*> (start + offsetof (PackedVertex, level)));
+    glEnableVertexAttribArray (1);
+    glVertexAttribPointer (1, 3, GL_UNSIGNED_BYTE, GL_FALSE, sizeof (PackedVertex), reinterpret_cast<const void*> (start));
+    glDrawArrays (GL_LINES, 0, vertexCount);
+    glBindBuffer (GL_ARRAY_BUFFER, 0);
+    glDisableVertexAttribArray (2);
+}
+
+void WaveformComponent::drawReferenceColumns (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount)
+{
+    const auto columns = uploaded->columnCount;
+    const auto* channel = cacheFile::channels();
+    mergedLines.clear();
+
+    for (int32_t i = 0; i < vertexCount; ++i)
+    {
+        const auto& v = uploaded->vertices[(std::size_t) (firstVertex + i)];
+        mergedLines.insert (mergedLines.end(), { cacheFile::columnX (range.first + i / 2, columns), cacheFile::levelY (v.level),
+                                                 channel[v.red], channel[v.green], channel[v.blue], 1.0f });
+    }
+
+    shader->use();
+    shader->setUniform ("uOffset", offset - 1.0f);
+    shader->setUniform ("uHZoom", cacheFile::zoom * zoomFactor);
+    glBindBuffer (GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray (0);
+    glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 24, mergedLines.data());
+    glEnableVertexAttribArray (1);
+    glVertexAttribPointer (1, 4, GL_FLOAT, GL_FALSE, 24, mergedLines.data() + 2);
+    glDrawArrays (GL_LINES, 0, vertexCount);
+}
+
 void WaveformComponent::drawSpans (int width, int height)
 {
     if (spans.highestRow < spans.lowestRow || height <= 0)
@@ -266,10 +331,10 @@ void WaveformComponent::render()
     {
         glBindBuffer (GL_ARRAY_BUFFER, vbo);
         glBufferData (GL_ARRAY_BUFFER,
-                      (GLsizeiptr) (data->vertices.size() * sizeof (float)),
+                      (GLsizeiptr) (data->vertices.size() * sizeof (PackedVertex)),
                       data->vertices.data(),
                       GL_STATIC_DRAW);
-        printProgramLine ("Uploaded " + juce::String (data->vertices.size() / cacheFile::floatsPerVertex) + " vertices to VBO");
+        printProgramLine ("Uploaded " + juce::String (data->vertexCount) + " vertices to VBO");
         glBindBuffer (GL_ARRAY_BUFFER, 0);
         uploaded = std::move (data);
     }
@@ -300,25 +365,20 @@ void WaveformComponent::render()
         {
             // More columns than pixels: lines drawn on top of each other would only cost
             // time, so each pixel column gets one line spanning what they cover.
-            const auto merged = cacheFile::mergeColumnsPerPixel (uploaded->vertices.data(), range, offset, width, mergedLines);
+            const auto merged = cacheFile::mergeColumnsPerPixel (uploaded->vertices.data(), columns, range, offset, width, mergedLines);
 
-            if (! drawStripsOnly && spansShader != nullptr && pixelSpans::fromStrip (mergedLines.data(), merged, width, height, spans))
+            if (! referenceDrawing && spansShader != nullptr && pixelSpans::fromStrip (mergedLines.data(), merged, width, height, spans))
                 drawSpans (width, height);
             else
                 drawStrip (merged);
         }
-        else
+        else if (count > 0 && referenceDrawing)
         {
-            shader->setUniform ("uOffset", offset - 1.0f);
-            shader->setUniform ("uHZoom", cacheFile::zoom * zoomFactor);
-            glBindBuffer (GL_ARRAY_BUFFER, vbo);
-            glEnableVertexAttribArray (0);
-            glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 24, nullptr);
-            glEnableVertexAttribArray (1);
-            glVertexAttribPointer (1, 4, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<const void*> (8));
-
-            if (count > 0)
-                glDrawArrays (GL_LINES, first, count);
+            drawReferenceColumns (range, offset, first, count);
+        }
+        else if (count > 0 && columnsShader != nullptr)
+        {
+            drawColumns (range, offset, first, count);
         }
     }
 

@@ -74,6 +74,8 @@ private:
     void buildShader();
     void drawLine (const float* points, float red, float green, float blue, float alpha, float width);
     void drawStrip (int32_t vertexCount);
+    void drawColumns (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount);
+    void drawReferenceColumns (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount);
     void drawSpans (int width, int height);
 
     std::atomic<bool> loaded { false };
@@ -81,7 +83,7 @@ private:
     MotionSource motionSource;
     FrameGate frameGate;    // message thread
     bool framePending = false;
-    std::unique_ptr<juce::OpenGLShaderProgram> shader, spansShader;
+    std::unique_ptr<juce::OpenGLShaderProgram> shader, columnsShader, spansShader;
     GLuint vbo = 0, spansTexture = 0;
     int spansTextureWidth = 0;
     float zoomFactor = 1.0f;
@@ -93,11 +95,12 @@ private:
     // render thread only: what the vertex buffer holds, and the lines of a dense frame
     std::shared_ptr<const WaveformVertices> uploaded;
     std::vector<float> mergedLines;
+    std::vector<float> columnXs; // x of each visible vertex of a sparse frame
     pixelSpans::Texels spans;
 
-    // Test-only: dense frames drawn as the strip itself, the picture the texture path must
-    // match (TVL_WAVEFORM_STRIP=1)
-    const bool drawStripsOnly;
+    // Test-only (TVL_WAVEFORM_REFERENCE=1): the picture the normal drawing must match, dense
+    // frames as the strip itself and sparse ones from vertices of six floats
+    const bool referenceDrawing;
 
     // the view's size for glViewport, written on the message thread
     std::atomic<int> viewWidth { 0 }, viewHeight { 0 };

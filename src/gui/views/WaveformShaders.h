@@ -31,6 +31,28 @@ inline constexpr const char* fragmentSource =
     "        gl_FragColor = vec4(vColour.rgb, vColour.a);\n"
     "    }\n";
 
+/** A sparse frame: the visible columns as lines, straight from the packed vertex buffer.
+    x comes per frame from the CPU, computed as the merge computes it; y and the colour
+    from the same tables as everywhere else, so the lines land where they always did. */
+inline constexpr const char* columnsVertexSource =
+    "\n"
+    "    attribute float level;     // loc 0: the column's value, -128 to 127\n"
+    "    attribute vec3  colour;    // loc 1: 0 to 255 each\n"
+    "    attribute float x;         // loc 2: in NDC across the track\n"
+    "    uniform   float uOffset;\n"
+    "    uniform   float uHZoom;\n"
+    "    uniform   float uLevelY[256];\n"
+    "    uniform   float uChannel[256];\n"
+    "    varying   vec4 vColour;\n"
+    "\n"
+    "    void main()\n"
+    "    {\n"
+    "        float screenX = x - uOffset;\n"
+    "        screenX *= uHZoom;\n"
+    "        gl_Position = vec4 (screenX, uLevelY[int (level) + 128], 0.0, 1.0);\n"
+    "        vColour = vec4 (uChannel[int (colour.r)], uChannel[int (colour.g)], uChannel[int (colour.b)], 1.0);\n"
+    "    }";
+
 /** A dense frame: one quad over the view, each fragment lit when its row lies in its pixel
     column's span (row 1 of the texture, first and last row in two bytes each), in that
     column's colour (row 0). */

@@ -17,11 +17,16 @@ struct Vertex
     float x, y, r, g, b, a;
 };
 
+// what the view makes of the packed vertices: x from the column's index, the rest from
+// the tables its shaders get
 std::vector<Vertex> verticesOf (const VertexArray& v)
 {
+    const auto columns = (int32_t) v.size() / 2;
+    const auto* channel = cacheFile::channels();
     std::vector<Vertex> out;
-    for (std::size_t i = 0; i + 6 <= v.size(); i += 6)
-        out.push_back ({ v[i], v[i + 1], v[i + 2], v[i + 3], v[i + 4], v[i + 5] });
+    for (std::size_t i = 0; i < v.size(); ++i)
+        out.push_back ({ cacheFile::columnX ((int32_t) i / 2, columns), cacheFile::levelY (v[i].level), channel[v[i].red],
+                         channel[v[i].green], channel[v[i].blue], 1.0f });
     return out;
 }
 
@@ -176,7 +181,7 @@ TEST (CacheFile, RefusesFilesItCannotLoadSafely)
         EXPECT_LE (contents.samples.size(), c.bytes.size());
         EXPECT_EQ (contents.colours, std::vector<uint32_t> { previousColour });
         // whatever was left behind builds no vertices it does not have the samples for
-        EXPECT_LE (cacheFile::buildVertices (contents).size(), 12 * contents.samples.size());
+        EXPECT_LE (cacheFile::buildVertices (contents).size(), 2 * contents.samples.size());
     }
 }
 
@@ -279,7 +284,8 @@ TEST (CacheFile, DenseColumnsMergeIntoOneLinePerPixel)
     const auto bytes = file (1, 1001, samples);
     ASSERT_TRUE (readBytes (bytes, contents));
     contents.colours = colours;
-    const auto vertices = cacheFile::buildVertices (contents);
+    const auto packed = cacheFile::buildVertices (contents);
+    const auto vertices = verticesOf (packed);
     const auto scroll = cacheFile::scrollOffset (1001, 0.5);
 
     struct Case
@@ -293,7 +299,7 @@ TEST (CacheFile, DenseColumnsMergeIntoOneLinePerPixel)
     {
         SCOPED_TRACE (testing::Message() << "view " << c.width << " pixels wide");
         std::vector<float> out { 99.0f };
-        const auto count = cacheFile::mergeColumnsPerPixel (vertices.data(), { c.first, c.count }, scroll, c.width, out);
+        const auto count = cacheFile::mergeColumnsPerPixel (packed.data(), 1001, { c.first, c.count }, scroll, c.width, out);
         ASSERT_EQ ((std::size_t) count * 6, out.size());
 
         if (c.width == 0)
@@ -307,14 +313,15 @@ TEST (CacheFile, DenseColumnsMergeIntoOneLinePerPixel)
         std::map<int, std::tuple<float, float, float>> pixels;
         for (int32_t j = c.first; j < c.first + c.count; ++j)
         {
-            const auto* v = vertices.data() + 12 * j;
-            const auto px = (int) std::floor (((v[0] - (scroll - 1.0f)) * 50.0f + 1.0f) * 0.5f * (float) c.width);
-            const auto lo = std::min (v[1], v[7]), hi = std::max (v[1], v[7]);
+            const auto& v = vertices[2 * (std::size_t) j];
+            const auto& w = vertices[2 * (std::size_t) j + 1];
+            const auto px = (int) std::floor (((v.x - (scroll - 1.0f)) * 50.0f + 1.0f) * 0.5f * (float) c.width);
+            const auto lo = std::min (v.y, w.y), hi = std::max (v.y, w.y);
             auto it = pixels.find (px);
             if (it == pixels.end())
-                pixels[px] = { lo, hi, v[4] };
+                pixels[px] = { lo, hi, v.b };
             else
-                it->second = { std::min (std::get<0> (it->second), lo), std::max (std::get<1> (it->second), hi), v[4] };
+                it->second = { std::min (std::get<0> (it->second), lo), std::max (std::get<1> (it->second), hi), v.b };
         }
 
         ASSERT_EQ ((std::size_t) count, 2 * pixels.size());
