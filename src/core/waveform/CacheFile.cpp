@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace cacheFile
 {
 bool read (juce::InputStream& in, CacheFileContents& c)
@@ -50,19 +54,26 @@ bool read (juce::InputStream& in, CacheFileContents& c)
             {
                 auto& table = c.spareColours;
                 table.resize ((std::size_t) count);
-                uint8_t chunk[3 * 4096];
+                // a few large reads, each entry taken as one 4-byte load (the chunk has a byte
+                // to spare for the last one)
+                constexpr std::size_t perChunk = 16384;
+                uint8_t chunk[3 * perChunk + 1];
                 std::size_t done = 0;
 
                 while (done < table.size())
                 {
-                    const auto entries = std::min<std::size_t> (table.size() - done, 4096);
+                    const auto entries = std::min<std::size_t> (table.size() - done, perChunk);
 
                     if (in.read (chunk, (int) (3 * entries)) != (int) (3 * entries))
                         break;
 
                     for (std::size_t k = 0; k < entries; ++k)
-                        table[done + k] = 0xff000000u | (uint32_t) chunk[3 * k] << 16
-                            | (uint32_t) chunk[3 * k + 1] << 8 | (uint32_t) chunk[3 * k + 2];
+                    {
+                        uint32_t rgbx;
+                        std::memcpy (&rgbx, chunk + 3 * k, sizeof (rgbx));
+                        rgbx = juce::ByteOrder::swapIfLittleEndian (rgbx); // red, green, blue, spare
+                        table[done + k] = 0xff000000u | rgbx >> 8;
+                    }
 
                     done += entries;
                 }
@@ -156,8 +167,14 @@ inline void meanOfPairs (const int8_t* pairs, std::size_t pairsPerColumn, int32_
     }
 }
 
+/** 0xAARRGGBB as a packed vertex's first three bytes. */
+inline uint32_t rgbBytes (uint32_t c) noexcept
+{
+    return ((c >> 16) & 0xffu) | (c & 0xff00u) | ((c & 0xffu) << 16);
+}
+
 /** Columns [from, to) packed into `out`, column j in `colour (j)` (0xAARRGGBB): both
-    vertices in one store. One hour is half a million columns. */
+    vertices in one store. */
 template <int knownPairs, typename Colour>
 void packColumns (const int8_t* samples, std::size_t from, std::size_t to, std::size_t pairsPerColumn, Colour colour, PackedVertex* out)
 {
@@ -167,12 +184,67 @@ void packColumns (const int8_t* samples, std::size_t from, std::size_t to, std::
     {
         int32_t a, b;
         meanOfPairs<knownPairs> (samples + 2 * g * j, pairsPerColumn, a, b);
-        const uint32_t c = colour (j);
-        const PackedVertex pair[2] = { { (uint8_t) (c >> 16), (uint8_t) (c >> 8), (uint8_t) c, (int8_t) a },
-                                       { (uint8_t) (c >> 16), (uint8_t) (c >> 8), (uint8_t) c, (int8_t) b } };
+        const auto rgb = rgbBytes (colour (j));
+        const uint32_t pair[2] = { rgb | (uint32_t) (uint8_t) a << 24, rgb | (uint32_t) (uint8_t) b << 24 };
         std::memcpy (out + 2 * j, pair, sizeof (pair));
     }
 }
+
+#if defined(__SSE2__)
+/** Two columns' values, as 32-bit lanes holding them in their top byte: first and second
+    value of one column, then of the next. */
+template <int knownPairs>
+inline __m128i twoColumns (const int8_t* pairs) noexcept
+{
+    if constexpr (knownPairs == 1)
+    {
+        int32_t four;
+        std::memcpy (&four, pairs, sizeof (four));
+        const auto zero = _mm_setzero_si128();
+        return _mm_unpacklo_epi16 (zero, _mm_unpacklo_epi8 (zero, _mm_cvtsi32_si128 (four)));
+    }
+    else
+    {
+        static_assert (knownPairs == 4, "two columns of 4 pairs fill 16 bytes");
+        // biased to 0..255, the first values in the low byte of each 16-bit lane and the
+        // second ones in the high byte; pairwise sums, then the sums of the sums
+        const auto biased = _mm_xor_si128 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (pairs)), _mm_set1_epi8 ((char) 0x80));
+        const auto ones = _mm_set1_epi16 (1);
+        auto first = _mm_madd_epi16 (_mm_and_si128 (biased, _mm_set1_epi16 (0xff)), ones);
+        auto second = _mm_madd_epi16 (_mm_srli_epi16 (biased, 8), ones);
+        first = _mm_add_epi32 (first, _mm_srli_epi64 (first, 32));
+        second = _mm_add_epi32 (second, _mm_srli_epi64 (second, 32));
+        first = _mm_shuffle_epi32 (first, _MM_SHUFFLE (3, 1, 2, 0));
+        second = _mm_shuffle_epi32 (second, _MM_SHUFFLE (3, 1, 2, 0));
+        auto sums = _mm_sub_epi32 (_mm_unpacklo_epi32 (first, second), _mm_set1_epi32 (4 * 128));
+        // divided by 4, truncating toward zero
+        sums = _mm_add_epi32 (sums, _mm_and_si128 (_mm_srai_epi32 (sums, 31), _mm_set1_epi32 (3)));
+        return _mm_slli_epi32 (_mm_srai_epi32 (sums, 2), 24);
+    }
+}
+
+/** Four columns at a time, as packColumns does them one by one. Returns where it stopped. */
+template <int knownPairs>
+std::size_t packFourAtATime (const int8_t* samples, const uint32_t* colours, std::size_t count, PackedVertex* out)
+{
+    std::size_t j = 0;
+
+    for (; j + 4 <= count; j += 4)
+    {
+        const auto* pairs = samples + 2 * knownPairs * j;
+        const auto c = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (colours + j));
+        const auto rgb = _mm_or_si128 (_mm_or_si128 (_mm_and_si128 (_mm_srli_epi32 (c, 16), _mm_set1_epi32 (0xff)),
+                                                     _mm_and_si128 (c, _mm_set1_epi32 (0xff00))),
+                                       _mm_and_si128 (_mm_slli_epi32 (c, 16), _mm_set1_epi32 (0xff0000)));
+        const auto first = _mm_or_si128 (_mm_unpacklo_epi32 (rgb, rgb), twoColumns<knownPairs> (pairs));
+        const auto second = _mm_or_si128 (_mm_unpackhi_epi32 (rgb, rgb), twoColumns<knownPairs> (pairs + 4 * knownPairs));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + 2 * j), first);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + 2 * j + 4), second);
+    }
+
+    return j;
+}
+#endif
 
 template <int knownPairs>
 void packAll (const CacheFileContents& c, std::size_t n, std::size_t g, PackedVertex* out)
@@ -180,7 +252,14 @@ void packAll (const CacheFileContents& c, std::size_t n, std::size_t g, PackedVe
     // the columns with an entry in the colour table, then the rest in the default colour
     const auto coloured = std::min (n, c.colours.size());
     const auto* table = c.colours.data();
-    packColumns<knownPairs> (c.samples.data(), 0, coloured, g, [table] (std::size_t j) { return table[j]; }, out);
+    std::size_t done = 0;
+
+#if defined(__SSE2__)
+    if constexpr (knownPairs == 1 || knownPairs == 4)
+        done = packFourAtATime<knownPairs> (c.samples.data(), table, coloured, out);
+#endif
+
+    packColumns<knownPairs> (c.samples.data(), done, coloured, g, [table] (std::size_t j) { return table[j]; }, out);
     packColumns<knownPairs> (c.samples.data(), coloured, n, g, [] (std::size_t) { return defaultColour; }, out);
 }
 } // namespace

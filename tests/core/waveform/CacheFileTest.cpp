@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <random>
 #include <tuple>
 
 using namespace cacheFileBytes;
@@ -134,6 +135,48 @@ TEST (CacheFile, ReadsColumnsIntoVertices)
                 EXPECT_FLOAT_EQ (v->g, (float) ((col.colour >> 8) & 0xff) / 255.0f);
                 EXPECT_FLOAT_EQ (v->b, (float) (col.colour & 0xff) / 255.0f);
                 EXPECT_FLOAT_EQ (v->a, 1.0f);
+            }
+        }
+    }
+}
+
+// Long tracks are packed several columns at a time: every pair count, track lengths that
+// end mid-step, colour tables shorter than the track, and every value at both ends.
+TEST (CacheFile, LongTracksPackEveryColumnAsOneByOne)
+{
+    std::mt19937 random (11);
+    for (const int32_t g : { 1, 2, 3, 4, 5 })
+    {
+        for (const int32_t n : { 4, 7, 1001, 4099 })
+        {
+            SCOPED_TRACE (testing::Message() << n << " columns of " << g << " pairs");
+            std::vector<int8_t> samples ((std::size_t) (2 * n * g));
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = i < 512 ? (int8_t) (i / 2 - 128) : (int8_t) random();
+            std::vector<uint32_t> rgb ((std::size_t) (n - n / 3));
+            for (auto& c : rgb)
+                c = random() & 0xffffff;
+
+            CacheFileContents contents;
+            ASSERT_TRUE (readBytes (file (g, n, samples, colourBlock ((int32_t) rgb.size(), rgb)), contents));
+            const auto vertices = cacheFile::buildVertices (contents);
+            ASSERT_EQ (vertices.size(), 2 * (std::size_t) n);
+
+            for (int32_t j = 0; j < n; ++j)
+            {
+                int32_t sumA = 0, sumB = 0;
+                for (int32_t k = 0; k < g; ++k)
+                {
+                    sumA += samples[(std::size_t) (2 * (j * g + k))];
+                    sumB += samples[(std::size_t) (2 * (j * g + k) + 1)];
+                }
+                const auto colour = (std::size_t) j < rgb.size() ? rgb[(std::size_t) j] : 0x00ff00u;
+                for (const auto& [v, value] : { std::pair { vertices[2 * (std::size_t) j], sumA / g },
+                                                std::pair { vertices[2 * (std::size_t) j + 1], sumB / g } })
+                {
+                    ASSERT_EQ (v.level, value) << "column " << j;
+                    ASSERT_EQ ((uint32_t) (v.red << 16 | v.green << 8 | v.blue), colour) << "column " << j;
+                }
             }
         }
     }
