@@ -19,14 +19,24 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
     data += 8;
     size -= 8;
 
-    CacheFileContents contents;
-    contents.colours = { 0xff112233u };
+    CacheFileContents contents, onePass;
+    contents.colours = onePass.colours = { 0xff112233u };
     juce::MemoryInputStream in (data, size, false);
+    const auto ok = cacheFile::read (in, contents);
 
-    if (! cacheFile::read (in, contents))
+    // the loader's one-pass reading agrees with reading and building apart
+    juce::MemoryInputStream again (data, size, false);
+    VertexArray read;
+    if (cacheFile::readVertices (again, onePass, read, 7) != ok || onePass.colours != contents.colours)
+        __builtin_trap();
+
+    if (! ok)
         return 0;
 
     const auto vertices = cacheFile::buildVertices (contents);
+
+    if (read.size() != vertices.size() || (! read.empty() && std::memcmp (read.data(), vertices.data(), read.size() * sizeof (PackedVertex)) != 0))
+        __builtin_trap();
 
     if (vertices.size() != (std::size_t) std::max (contents.columnCount, 0) * 2)
         __builtin_trap();

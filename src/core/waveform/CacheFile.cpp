@@ -11,12 +11,15 @@
 
 namespace cacheFile
 {
-bool read (juce::InputStream& in, CacheFileContents& c)
+namespace
 {
-    const auto totalLength = in.getTotalLength();
-
+/** Reads the header; the size of the sample block it announces, or -1 where it cannot
+    describe a loadable file. Headers that would need a negative, overflowing or
+    larger-than-the-file sample block are refused before anything is allocated. */
+int64_t readHeader (juce::InputStream& in, CacheFileContents& c, int64_t totalLength)
+{
     if (totalLength < headerSize)
-        return false;
+        return -1;
 
     c.headerValue0 = in.readInt();
     c.pairsPerColumn = in.readInt();
@@ -25,14 +28,68 @@ bool read (juce::InputStream& in, CacheFileContents& c)
     c.headerValue4 = in.readInt();
     c.columnCount = in.readInt();
 
-    // Headers that would need a negative, overflowing or larger-than-the-file sample block
-    // are refused before anything is allocated.
     if (c.pairsPerColumn < 1 || c.columnCount < 0)
-        return false;
+        return -1;
 
     const auto blockSize = 2 * (int64_t) c.columnCount * (int64_t) c.pairsPerColumn;
 
     if (blockSize > std::numeric_limits<int32_t>::max() || blockSize > totalLength - in.getPosition())
+        return -1;
+
+    return blockSize;
+}
+
+/** Reads what follows the sample block into c.spareColours: true when it is a complete
+    colour block (a missing, foreign or short one is no failure, just no table). */
+bool readColourBlock (juce::InputStream& in, CacheFileContents& c, int64_t totalLength)
+{
+    char tag[5] = {};
+
+    if (in.getPosition() >= totalLength || in.read (tag, 4) != 4 || std::strcmp (tag, "CLRS") != 0)
+        return false;
+
+    // a negative count is taken as none
+    const auto count = (int64_t) std::max (in.readInt(), 0);
+
+    if (3 * count > totalLength - in.getPosition())
+        return false;
+
+    auto& table = c.spareColours;
+    table.resize ((std::size_t) count);
+    // a few large reads, each entry taken as one 4-byte load (the chunk has a byte to spare
+    // for the last one)
+    constexpr std::size_t perChunk = 16384;
+    uint8_t chunk[3 * perChunk + 1];
+    std::size_t done = 0;
+
+    while (done < table.size())
+    {
+        const auto entries = std::min<std::size_t> (table.size() - done, perChunk);
+
+        if (in.read (chunk, (int) (3 * entries)) != (int) (3 * entries))
+            return false;
+
+        for (std::size_t k = 0; k < entries; ++k)
+        {
+            uint32_t rgbx;
+            std::memcpy (&rgbx, chunk + 3 * k, sizeof (rgbx));
+            rgbx = juce::ByteOrder::swapIfLittleEndian (rgbx); // red, green, blue, spare
+            table[done + k] = 0xff000000u | rgbx >> 8;
+        }
+
+        done += entries;
+    }
+
+    return true;
+}
+} // namespace
+
+bool read (juce::InputStream& in, CacheFileContents& c)
+{
+    const auto totalLength = in.getTotalLength();
+    const auto blockSize = readHeader (in, c, totalLength);
+
+    if (blockSize < 0)
         return false;
 
     c.samples.resize ((std::size_t) blockSize);
@@ -40,50 +97,9 @@ bool read (juce::InputStream& in, CacheFileContents& c)
     if (blockSize > 0 && in.read (c.samples.data(), (int) blockSize) != (int) blockSize)
         return false;
 
-    if (in.getPosition() < totalLength)
-    {
-        char tag[5] = {};
-
-        if (in.read (tag, 4) == 4 && std::strcmp (tag, "CLRS") == 0)
-        {
-            // a negative count is taken as none
-            const auto count = (int64_t) std::max (in.readInt(), 0);
-            const auto bytes = 3 * count;
-
-            if (bytes <= totalLength - in.getPosition())
-            {
-                auto& table = c.spareColours;
-                table.resize ((std::size_t) count);
-                // a few large reads, each entry taken as one 4-byte load (the chunk has a byte
-                // to spare for the last one)
-                constexpr std::size_t perChunk = 16384;
-                uint8_t chunk[3 * perChunk + 1];
-                std::size_t done = 0;
-
-                while (done < table.size())
-                {
-                    const auto entries = std::min<std::size_t> (table.size() - done, perChunk);
-
-                    if (in.read (chunk, (int) (3 * entries)) != (int) (3 * entries))
-                        break;
-
-                    for (std::size_t k = 0; k < entries; ++k)
-                    {
-                        uint32_t rgbx;
-                        std::memcpy (&rgbx, chunk + 3 * k, sizeof (rgbx));
-                        rgbx = juce::ByteOrder::swapIfLittleEndian (rgbx); // red, green, blue, spare
-                        table[done + k] = 0xff000000u | rgbx >> 8;
-                    }
-
-                    done += entries;
-                }
-
-                // only a complete block replaces the table
-                if (done == table.size())
-                    std::swap (c.colours, table);
-            }
-        }
-    }
+    // only a complete block replaces the table
+    if (readColourBlock (in, c, totalLength))
+        std::swap (c.colours, c.spareColours);
 
     return true;
 }
@@ -246,21 +262,36 @@ std::size_t packFourAtATime (const int8_t* samples, const uint32_t* colours, std
 }
 #endif
 
+/** `count` columns from `samples` on into `out`: the first `coloured` of them in the colours
+    from `colours` on, the rest in the default colour. */
 template <int knownPairs>
-void packAll (const CacheFileContents& c, std::size_t n, std::size_t g, PackedVertex* out)
+void packAll (const int8_t* samples, const uint32_t* colours, std::size_t coloured, std::size_t count, std::size_t g, PackedVertex* out)
 {
-    // the columns with an entry in the colour table, then the rest in the default colour
-    const auto coloured = std::min (n, c.colours.size());
-    const auto* table = c.colours.data();
+    coloured = std::min (coloured, count);
     std::size_t done = 0;
 
 #if defined(__SSE2__)
     if constexpr (knownPairs == 1 || knownPairs == 4)
-        done = packFourAtATime<knownPairs> (c.samples.data(), table, coloured, out);
+        done = packFourAtATime<knownPairs> (samples, colours, coloured, out);
 #endif
 
-    packColumns<knownPairs> (c.samples.data(), done, coloured, g, [table] (std::size_t j) { return table[j]; }, out);
-    packColumns<knownPairs> (c.samples.data(), coloured, n, g, [] (std::size_t) { return defaultColour; }, out);
+    packColumns<knownPairs> (samples, done, coloured, g, [colours] (std::size_t j) { return colours[j]; }, out);
+    packColumns<knownPairs> (samples, coloured, count, g, [] (std::size_t) { return defaultColour; }, out);
+}
+
+void pack (const int8_t* samples, const std::vector<uint32_t>& colours, std::size_t first, std::size_t count, std::size_t g, PackedVertex* out)
+{
+    const auto coloured = colours.size() > first ? colours.size() - first : 0;
+    const auto* table = colours.data() + std::min (first, colours.size());
+    out += 2 * first;
+
+    switch (g)
+    {
+        case 1: packAll<1> (samples, table, coloured, count, g, out); break;
+        case 2: packAll<2> (samples, table, coloured, count, g, out); break;
+        case 4: packAll<4> (samples, table, coloured, count, g, out); break;
+        default: packAll<0> (samples, table, coloured, count, g, out); break;
+    }
 }
 } // namespace
 
@@ -274,16 +305,57 @@ VertexArray buildVertices (const CacheFileContents& c)
 
     // sized once and written in place: a one-hour track has a million vertices
     VertexArray vertices (2 * n);
+    pack (c.samples.data(), c.colours, 0, n, g, vertices.data());
+    return vertices;
+}
 
-    switch (g)
+bool readVertices (juce::InputStream& in, CacheFileContents& c, VertexArray& vertices, int32_t columnsPerRead)
+{
+    const auto totalLength = in.getTotalLength();
+    const auto blockSize = readHeader (in, c, totalLength);
+
+    if (blockSize < 0)
+        return false;
+
+    // each column needs its colour, and the colours come after the samples: they are read
+    // first, and replace the table only once the samples are read too
+    const auto samplesAt = in.getPosition();
+    auto newColours = false;
+
+    if (samplesAt + blockSize < totalLength)
     {
-        case 1: packAll<1> (c, n, g, vertices.data()); break;
-        case 2: packAll<2> (c, n, g, vertices.data()); break;
-        case 4: packAll<4> (c, n, g, vertices.data()); break;
-        default: packAll<0> (c, n, g, vertices.data()); break;
+        if (! in.setPosition (samplesAt + blockSize))
+            return false;
+
+        newColours = readColourBlock (in, c, totalLength);
     }
 
-    return vertices;
+    if (! in.setPosition (samplesAt))
+        return false;
+
+    const auto n = (std::size_t) c.columnCount;
+    const auto g = (std::size_t) c.pairsPerColumn;
+    const auto perRead = (std::size_t) std::max (columnsPerRead, 1);
+    const auto& colours = newColours ? c.spareColours : c.colours;
+    vertices.resize (2 * n);
+    // the samples pass through a buffer small enough to stay in the cache
+    c.samples.resize (2 * g * std::min (n, perRead));
+
+    for (std::size_t first = 0; first < n; first += perRead)
+    {
+        const auto count = std::min (perRead, n - first);
+        const auto bytes = (int) (2 * g * count);
+
+        if (in.read (c.samples.data(), bytes) != bytes)
+            return false;
+
+        pack (c.samples.data(), colours, first, count, g, vertices.data());
+    }
+
+    if (newColours)
+        std::swap (c.colours, c.spareColours);
+
+    return true;
 }
 
 float scrollOffset (int32_t columnCount, double playPosition)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <random>
@@ -38,6 +39,29 @@ bool readBytes (const Bytes& bytes, CacheFileContents& contents)
 }
 
 float yOf (int value) { return -((float) value / 127.0f) * 0.9f; }
+
+// The one-pass reading the loader uses against read() then buildVertices(): the same
+// outcome, the same vertices, the same header and colour table afterwards.
+void expectOnePassAgrees (const Bytes& bytes, const std::vector<uint32_t>& coloursBefore, int32_t columnsPerRead = 16384)
+{
+    CacheFileContents twoPass, onePass;
+    twoPass.colours = onePass.colours = coloursBefore;
+    const auto ok = readBytes (bytes, twoPass);
+    juce::MemoryInputStream in (bytes.data(), bytes.size(), false);
+    VertexArray vertices;
+    ASSERT_EQ (cacheFile::readVertices (in, onePass, vertices, columnsPerRead), ok);
+    EXPECT_EQ (onePass.colours, twoPass.colours);
+
+    if (! ok)
+        return;
+
+    EXPECT_EQ (onePass.columnCount, twoPass.columnCount);
+    EXPECT_EQ (onePass.pairsPerColumn, twoPass.pairsPerColumn);
+    const auto expected = cacheFile::buildVertices (twoPass);
+    ASSERT_EQ (vertices.size(), expected.size());
+    if (! vertices.empty())
+        EXPECT_EQ (std::memcmp (vertices.data(), expected.data(), vertices.size() * sizeof (PackedVertex)), 0);
+}
 
 constexpr uint32_t previousColour = 0xff123456;
 } // namespace
@@ -113,6 +137,7 @@ TEST (CacheFile, ReadsColumnsIntoVertices)
         EXPECT_EQ (contents.columnCount, (int32_t) c.columns.size());
         EXPECT_EQ (contents.colours.size(), c.colourCount.value_or (1));
 
+        expectOnePassAgrees (c.bytes, { previousColour }, 2);
         const auto vertices = verticesOf (cacheFile::buildVertices (contents));
         ASSERT_EQ (vertices.size(), 2 * c.columns.size());
         const auto n = c.columns.size();
@@ -157,8 +182,12 @@ TEST (CacheFile, LongTracksPackEveryColumnAsOneByOne)
             for (auto& c : rgb)
                 c = random() & 0xffffff;
 
+            const auto bytes = file (g, n, samples, colourBlock ((int32_t) rgb.size(), rgb));
+            for (const int32_t perRead : { 1000, 16384 })
+                expectOnePassAgrees (bytes, { previousColour }, perRead);
+
             CacheFileContents contents;
-            ASSERT_TRUE (readBytes (file (g, n, samples, colourBlock ((int32_t) rgb.size(), rgb)), contents));
+            ASSERT_TRUE (readBytes (bytes, contents));
             const auto vertices = cacheFile::buildVertices (contents);
             ASSERT_EQ (vertices.size(), 2 * (std::size_t) n);
 
@@ -225,6 +254,7 @@ TEST (CacheFile, RefusesFilesItCannotLoadSafely)
         EXPECT_EQ (contents.colours, std::vector<uint32_t> { previousColour });
         // whatever was left behind builds no vertices it does not have the samples for
         EXPECT_LE (cacheFile::buildVertices (contents).size(), 2 * contents.samples.size());
+        expectOnePassAgrees (c.bytes, { previousColour });
     }
 }
 
