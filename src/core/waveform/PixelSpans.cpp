@@ -20,10 +20,6 @@ int64_t ceilDiv (int64_t a, int64_t b) noexcept
     return -floorDiv (-a, b);
 }
 
-uint8_t channel (float c) noexcept
-{
-    return (uint8_t) std::clamp ((int) std::lrint (c * 255.0f), 0, 255);
-}
 } // namespace
 
 int64_t snappedRow (float y, int height) noexcept
@@ -37,14 +33,20 @@ int64_t snappedRow (float y, int height) noexcept
 
 bool fromStrip (const float* strip, int32_t vertexCount, int width, int height, Texels& out)
 {
+    if (height >= Texels::rowLimit)
+        return false;
+
     out.width = std::max (width, 0);
-    out.bytes.assign (8 * (std::size_t) out.width, 0);
-    out.lowestRow = height;
-    out.highestRow = -1;
+    // unlit columns: a first row above the last
+    constexpr auto unlit = (float) ((Texels::rowLimit - 1) * Texels::rowLimit);
+    out.spans.assign (4 * (std::size_t) out.width, 0.0f);
+    for (std::size_t p = 0; p < (std::size_t) out.width; ++p)
+        out.spans[4 * p + 3] = unlit;
+    const auto bands = (std::size_t) (out.width + Texels::bandWidth - 1) / Texels::bandWidth;
+    out.bandLowest.assign (bands, height);
+    out.bandHighest.assign (bands, -1);
 
     const auto columns = vertexCount / 2;
-    auto* colours = out.bytes.data();
-    auto* rows = colours + 4 * (std::size_t) out.width;
 
     for (int32_t i = 0; i < columns; ++i)
     {
@@ -96,24 +98,15 @@ bool fromStrip (const float* strip, int32_t vertexCount, int width, int height, 
 
         // counted from the bottom, as the fragment's window position is
         const auto first = (int) (height - 1 - bottom), last = (int) (height - 1 - top);
-        auto* c = colours + 4 * pixel;
-        c[0] = channel (v[2]);
-        c[1] = channel (v[3]);
-        c[2] = channel (v[4]);
-        c[3] = 255;
-        auto* r = rows + 4 * pixel;
-        r[0] = (uint8_t) (first >> 8);
-        r[1] = (uint8_t) first;
-        r[2] = (uint8_t) (last >> 8);
-        r[3] = (uint8_t) last;
-        out.lowestRow = std::min (out.lowestRow, first);
-        out.highestRow = std::max (out.highestRow, last);
+        auto* t = out.spans.data() + 4 * pixel;
+        t[0] = v[2];
+        t[1] = v[3];
+        t[2] = v[4];
+        t[3] = (float) (first * Texels::rowLimit + last);
+        const auto band = (std::size_t) pixel / Texels::bandWidth;
+        out.bandLowest[band] = std::min (out.bandLowest[band], first);
+        out.bandHighest[band] = std::max (out.bandHighest[band], last);
     }
-
-    // unlit columns: a first row above the last
-    for (int p = 0; p < out.width; ++p)
-        if (colours[4 * p + 3] == 0)
-            rows[4 * p] = rows[4 * p + 1] = 0xff;
 
     return true;
 }

@@ -13,20 +13,25 @@
     (left and top edges in, others out) decides, as it does for the strip. */
 namespace pixelSpans
 {
-/** Two texture rows of `width` RGBA texels: row 0 the colour (alpha 255 where the column
-    lights any row), row 1 the first and the last row lit, 16 bits each, big-endian, counted
-    from the bottom. */
+/** Per pixel column four floats, as the fragment shader takes them: red, green, blue
+    (0 to 1), then first * 4096 + last, the first and the last row lit counted from the
+    bottom (first above last where none is). And per band of `bandWidth` pixel columns the
+    rows any of them lights, so that the quads drawn cover little more than the waveform. */
 struct Texels
 {
-    std::vector<uint8_t> bytes;
+    static constexpr int bandWidth = 32;
+    static constexpr int rowLimit = 4096; // rows from here on do not fit the packing
+
+    std::vector<float> spans;
     int width = 0;
-    int lowestRow = 0, highestRow = -1; // the rows any column lights; none when highest < lowest
+    std::vector<int> bandLowest, bandHighest; // none lit where highest < lowest
 };
 
 /** Fills `out` from a strip laid out as mergeColumnsPerPixel leaves it (per pixel column two
     vertices of x, y, red, green, blue, alpha: the low end, then the high end) for a view of
     `width` by `height` pixels. False, leaving `out` unusable, when the strip skips a pixel
-    column: its triangles then cross pixel centres, which only the strip itself draws. */
+    column (its triangles then cross pixel centres, which only the strip itself draws) or
+    the view has `Texels::rowLimit` rows or more. */
 bool fromStrip (const float* strip, int32_t vertexCount, int width, int height, Texels& out);
 
 /** Where the rasteriser puts a vertex at normalised y in a view `height` pixels high: rows

@@ -101,6 +101,8 @@ void WaveformComponent::buildShader()
     glBindAttribLocation (shader->getProgramID(), 1, "colour");
     shader->link();
 
+    // The two below need more uniforms than GL 2.1 promises (llvmpipe has them): where one
+    // does not link, those frames are drawn as before.
     columnsShader = std::make_unique<juce::OpenGLShaderProgram> (openGLContext);
     columnsShader->addVertexShader (waveformShaders::columnsVertexSource);
     columnsShader->addFragmentShader (waveformShaders::fragmentSource);
@@ -114,12 +116,25 @@ void WaveformComponent::buildShader()
         columnsShader->setUniform ("uLevelY", cacheFile::levelYs(), 256);
         columnsShader->setUniform ("uChannel", cacheFile::channels(), 256);
     }
+    else
+    {
+        columnsShader.reset();
+    }
 
     spansShader = std::make_unique<juce::OpenGLShaderProgram> (openGLContext);
     spansShader->addVertexShader (waveformShaders::spansVertexSource);
     spansShader->addFragmentShader (waveformShaders::spansFragmentSource);
     glBindAttribLocation (spansShader->getProgramID(), 0, "position");
-    spansShader->link();
+
+    if (spansShader->link())
+    {
+        spansLocation = glGetUniformLocation (spansShader->getProgramID(), "uSpans");
+        firstColumnLocation = glGetUniformLocation (spansShader->getProgramID(), "uFirstColumn");
+    }
+    else
+    {
+        spansShader.reset();
+    }
 }
 
 // The context calls these on the render thread when it is made and before it goes.
@@ -130,8 +145,6 @@ void WaveformComponent::initialise()
     glEnable (GL_LINE_SMOOTH);
     glHint (GL_LINE_SMOOTH_HINT, GL_NICEST);
     glGenBuffers (1, &vbo);
-    glGenTextures (1, &spansTexture);
-    spansTextureWidth = 0;
     glEnable (GL_FRAMEBUFFER_SRGB);
 
     // a new buffer is empty: what was handed over before goes up again
@@ -144,8 +157,6 @@ void WaveformComponent::initialise()
 void WaveformComponent::shutdown()
 {
     glDeleteBuffers (1, &vbo);
-    glDeleteTextures (1, &spansTexture);
-    spansTexture = 0;
     uploaded.reset();
     shader.reset();
     columnsShader.reset();
@@ -273,42 +284,47 @@ void WaveformComponent::drawReferenceColumns (cacheFile::ColumnRange range, floa
 
 void WaveformComponent::drawSpans (int width, int height)
 {
-    if (spans.highestRow < spans.lowestRow || height <= 0)
+    if (height <= 0)
         return;
 
-    glBindTexture (GL_TEXTURE_2D, spansTexture);
-    glPixelStorei (GL_UNPACK_ALIGNMENT, 4);
-
-    if (spansTextureWidth != width)
-    {
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D (GL_TEXTURE_2D, 0, GL_RGBA8, width, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, spans.bytes.data());
-        spansTextureWidth = width;
-    }
-    else
-    {
-        glTexSubImage2D (GL_TEXTURE_2D, 0, 0, 0, width, 2, GL_RGBA, GL_UNSIGNED_BYTE, spans.bytes.data());
-    }
-
-    // only the rows some column lights: fragments elsewhere would all be discarded
-    const auto bottom = (float) spans.lowestRow / (float) height * 2.0f - 1.0f;
-    const auto top = (float) (spans.highestRow + 1) / (float) height * 2.0f - 1.0f;
-    const float quad[] = { -1.0f, bottom, 1.0f, bottom, -1.0f, top, 1.0f, top };
-
     spansShader->use();
-    spansShader->setUniform ("uSpans", 0);
-    spansShader->setUniform ("uWidth", (float) width);
-    glActiveTexture (GL_TEXTURE0);
     glBindBuffer (GL_ARRAY_BUFFER, 0);
     glDisableVertexAttribArray (1);
     glEnableVertexAttribArray (0);
-    glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 0, quad);
-    glDrawArrays (GL_TRIANGLE_STRIP, 0, 4);
+
+    constexpr auto bandsPerDraw = waveformShaders::spansPerDraw / pixelSpans::Texels::bandWidth;
+    const auto bands = spans.bandLowest.size();
+
+    for (std::size_t firstBand = 0; firstBand < bands; firstBand += bandsPerDraw)
+    {
+        // a quad per band of pixel columns, over the rows they light: fragments elsewhere
+        // would all be discarded
+        bandQuads.clear();
+
+        for (auto band = firstBand; band < std::min (bands, firstBand + bandsPerDraw); ++band)
+        {
+            if (spans.bandHighest[band] < spans.bandLowest[band])
+                continue;
+
+            const auto left = (float) ((int) band * pixelSpans::Texels::bandWidth) / (float) width * 2.0f - 1.0f;
+            const auto right = (float) std::min ((int) (band + 1) * pixelSpans::Texels::bandWidth, width) / (float) width * 2.0f - 1.0f;
+            const auto bottom = (float) spans.bandLowest[band] / (float) height * 2.0f - 1.0f;
+            const auto top = (float) (spans.bandHighest[band] + 1) / (float) height * 2.0f - 1.0f;
+            bandQuads.insert (bandQuads.end(), { left, bottom, right, bottom, left, top, left, top, right, bottom, right, top });
+        }
+
+        if (bandQuads.empty())
+            continue;
+
+        const auto firstColumn = (int) firstBand * pixelSpans::Texels::bandWidth;
+        const auto columns = std::min (waveformShaders::spansPerDraw, width - firstColumn);
+        glUniform1f (firstColumnLocation, (float) firstColumn);
+        glUniform4fv (spansLocation, columns, spans.spans.data() + 4 * (std::size_t) firstColumn);
+        glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 0, bandQuads.data());
+        glDrawArrays (GL_TRIANGLES, 0, (GLsizei) (bandQuads.size() / 2));
+    }
+
     glEnableVertexAttribArray (1);
-    glBindTexture (GL_TEXTURE_2D, 0);
 }
 
 void WaveformComponent::render()

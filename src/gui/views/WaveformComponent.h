@@ -84,8 +84,8 @@ private:
     FrameGate frameGate;    // message thread
     bool framePending = false;
     std::unique_ptr<juce::OpenGLShaderProgram> shader, columnsShader, spansShader;
-    GLuint vbo = 0, spansTexture = 0;
-    int spansTextureWidth = 0;
+    GLuint vbo = 0;
+    GLint spansLocation = -1, firstColumnLocation = -1;
     float zoomFactor = 1.0f;
 
     mutable std::mutex publishLock; // held only to swap or copy the pointer
@@ -97,6 +97,7 @@ private:
     std::vector<float> mergedLines;
     std::vector<float> columnXs; // x of each visible vertex of a sparse frame
     pixelSpans::Texels spans;
+    std::vector<float> bandQuads;
 
     // Test-only (TVL_WAVEFORM_REFERENCE=1): the picture the normal drawing must match, dense
     // frames as the strip itself and sparse ones from vertices of six floats

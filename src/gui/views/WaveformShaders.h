@@ -53,9 +53,12 @@ inline constexpr const char* columnsVertexSource =
     "        vColour = vec4 (uChannel[int (colour.r)], uChannel[int (colour.g)], uChannel[int (colour.b)], 1.0);\n"
     "    }";
 
-/** A dense frame: one quad over the view, each fragment lit when its row lies in its pixel
-    column's span (row 1 of the texture, first and last row in two bytes each), in that
-    column's colour (row 0). */
+/** A dense frame: quads over the view, each fragment lit when its row lies in its pixel
+    column's span, in that column's colour; per column red, green, blue and
+    first row * 4096 + last row, for up to `spansPerDraw` columns from uFirstColumn on.
+    A uniform array rather than a texture: llvmpipe fetches it for a fraction of the cost. */
+inline constexpr int spansPerDraw = 512;
+
 inline constexpr const char* spansVertexSource =
     "\n"
     "    attribute vec2 position;\n"
@@ -67,18 +70,18 @@ inline constexpr const char* spansVertexSource =
 
 inline constexpr const char* spansFragmentSource =
     "\n"
-    "    uniform sampler2D uSpans;\n"
-    "    uniform float     uWidth;  // in pixels, one texel each\n"
+    "    uniform vec4  uSpans[512];\n"
+    "    uniform float uFirstColumn;\n"
     "\n"
     "    void main()\n"
     "    {\n"
-    "        float u = gl_FragCoord.x / uWidth;\n"
-    "        vec4 rows = floor (texture2D (uSpans, vec2 (u, 0.75)) * 255.0 + 0.5);\n"
+    "        vec4 span = uSpans[int (gl_FragCoord.x - uFirstColumn)];\n"
+    "        float first = floor (span.a / 4096.0);\n"
     "        float row = floor (gl_FragCoord.y);\n"
     "\n"
-    "        if (row < rows.r * 256.0 + rows.g || row > rows.b * 256.0 + rows.a)\n"
+    "        if (row < first || row > span.a - first * 4096.0)\n"
     "            discard;\n"
     "\n"
-    "        gl_FragColor = vec4 (texture2D (uSpans, vec2 (u, 0.25)).rgb, 1.0);\n"
+    "        gl_FragColor = vec4 (span.rgb, 1.0);\n"
     "    }\n";
 } // namespace waveformShaders

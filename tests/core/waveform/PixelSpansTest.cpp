@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <random>
 
 namespace
@@ -36,9 +37,22 @@ struct Lit
 
 Lit litAt (const pixelSpans::Texels& t, int pixel)
 {
-    const auto* c = t.bytes.data() + 4 * pixel;
-    const auto* r = t.bytes.data() + 4 * (t.width + pixel);
-    return { r[0] << 8 | r[1], r[2] << 8 | r[3], c[3] != 0 ? (uint32_t) (c[0] << 16 | c[1] << 8 | c[2]) : 0u };
+    const auto* span = t.spans.data() + 4 * pixel;
+    const auto rows = (int) span[3];
+    constexpr auto limit = pixelSpans::Texels::rowLimit;
+    Lit lit { rows / limit, rows % limit, 0 };
+
+    // where a column lights anything: its colour, and its band's quad covers it
+    if (lit.first <= lit.last)
+    {
+        for (int k = 0; k < 3; ++k)
+            lit.rgb = lit.rgb << 8 | (uint32_t) std::lrint (span[k] * 255.0f);
+
+        const auto band = (std::size_t) (pixel / pixelSpans::Texels::bandWidth);
+        EXPECT_LE (t.bandLowest[band], lit.first) << "pixel " << pixel;
+        EXPECT_GE (t.bandHighest[band], lit.last) << "pixel " << pixel;
+    }
+    return lit;
 }
 
 // A triangle rasterised the textbook way, sample by sample: inside every edge, or on an edge
@@ -110,7 +124,7 @@ TEST (PixelSpans, EachColumnLightsItsOwnSpanAsTheStripWould)
         const auto strip = stripOf (c.columns, 0, width);
         pixelSpans::Texels t;
         ASSERT_TRUE (pixelSpans::fromStrip (strip.data(), (int32_t) strip.size() / 6, width, height, t));
-        ASSERT_EQ (t.bytes.size(), 8u * width);
+        ASSERT_EQ (t.spans.size(), 4u * width);
 
         for (std::size_t p = 0; p < c.expected.size(); ++p)
         {
