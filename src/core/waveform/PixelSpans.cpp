@@ -20,6 +20,11 @@ int64_t ceilDiv (int64_t a, int64_t b) noexcept
     return -floorDiv (-a, b);
 }
 
+int channel (float c) noexcept
+{
+    return std::clamp ((int) std::lrint (c * 255.0f), 0, 255);
+}
+
 } // namespace
 
 int64_t snappedRow (float y, int height) noexcept
@@ -39,9 +44,9 @@ bool fromStrip (const float* strip, int32_t vertexCount, int width, int height, 
     out.width = std::max (width, 0);
     // unlit columns: a first row above the last
     constexpr auto unlit = (float) ((Texels::rowLimit - 1) * Texels::rowLimit);
-    out.spans.assign (4 * (std::size_t) out.width, 0.0f);
+    out.spans.assign (2 * (std::size_t) out.width, 0.0f);
     for (std::size_t p = 0; p < (std::size_t) out.width; ++p)
-        out.spans[4 * p + 3] = unlit;
+        out.spans[2 * p] = unlit;
     const auto bands = (std::size_t) (out.width + Texels::bandWidth - 1) / Texels::bandWidth;
     out.bandLowest.assign (bands, height);
     out.bandHighest.assign (bands, -1);
@@ -98,11 +103,9 @@ bool fromStrip (const float* strip, int32_t vertexCount, int width, int height, 
 
         // counted from the bottom, as the fragment's window position is
         const auto first = (int) (height - 1 - bottom), last = (int) (height - 1 - top);
-        auto* t = out.spans.data() + 4 * pixel;
-        t[0] = v[2];
-        t[1] = v[3];
-        t[2] = v[4];
-        t[3] = (float) (first * Texels::rowLimit + last);
+        auto* t = out.spans.data() + 2 * pixel;
+        t[0] = (float) (first * Texels::rowLimit + last);
+        t[1] = (float) (channel (v[2]) << 16 | channel (v[3]) << 8 | channel (v[4]));
         const auto band = (std::size_t) pixel / Texels::bandWidth;
         out.bandLowest[band] = std::min (out.bandLowest[band], first);
         out.bandHighest[band] = std::max (out.bandHighest[band], last);

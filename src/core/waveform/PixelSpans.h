@@ -13,13 +13,14 @@
     (left and top edges in, others out) decides, as it does for the strip. */
 namespace pixelSpans
 {
-/** Per pixel column four floats, as the fragment shader takes them: red, green, blue
-    (0 to 1), then first * 4096 + last, the first and the last row lit counted from the
-    bottom (first above last where none is). And per band of `bandWidth` pixel columns the
-    rows any of them lights, so that the quads drawn cover little more than the waveform. */
+/** Per pixel column two floats, as the fragment shader takes them: first * 4096 + last,
+    the first and the last row lit counted from the bottom (first above last where none is),
+    then red << 16 | green << 8 | blue. Whole numbers below 2^24, so floats hold them
+    exactly. And per band of `bandWidth` pixel columns (what
+    one draw covers) the rows any of them lights, so that no fragment outside is shaded. */
 struct Texels
 {
-    static constexpr int bandWidth = 32;
+    static constexpr int bandWidth = 512;
     static constexpr int rowLimit = 4096; // rows from here on do not fit the packing
 
     std::vector<float> spans;

@@ -287,43 +287,31 @@ void WaveformComponent::drawSpans (int width, int height)
     if (height <= 0)
         return;
 
+    // One triangle over the whole view, cut down by the scissor box to the band's columns
+    // and the rows they light. llvmpipe shades blocks that a triangle's edge crosses once per
+    // triangle, so thin or split quads cost far more than the pixels they cover.
+    constexpr float cover[] = { -1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f };
     spansShader->use();
     glBindBuffer (GL_ARRAY_BUFFER, 0);
     glDisableVertexAttribArray (1);
     glEnableVertexAttribArray (0);
+    glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 0, cover);
+    glEnable (GL_SCISSOR_TEST);
 
-    constexpr auto bandsPerDraw = waveformShaders::spansPerDraw / pixelSpans::Texels::bandWidth;
-    const auto bands = spans.bandLowest.size();
-
-    for (std::size_t firstBand = 0; firstBand < bands; firstBand += bandsPerDraw)
+    for (std::size_t band = 0; band < spans.bandLowest.size(); ++band)
     {
-        // a quad per band of pixel columns, over the rows they light: fragments elsewhere
-        // would all be discarded
-        bandQuads.clear();
-
-        for (auto band = firstBand; band < std::min (bands, firstBand + bandsPerDraw); ++band)
-        {
-            if (spans.bandHighest[band] < spans.bandLowest[band])
-                continue;
-
-            const auto left = (float) ((int) band * pixelSpans::Texels::bandWidth) / (float) width * 2.0f - 1.0f;
-            const auto right = (float) std::min ((int) (band + 1) * pixelSpans::Texels::bandWidth, width) / (float) width * 2.0f - 1.0f;
-            const auto bottom = (float) spans.bandLowest[band] / (float) height * 2.0f - 1.0f;
-            const auto top = (float) (spans.bandHighest[band] + 1) / (float) height * 2.0f - 1.0f;
-            bandQuads.insert (bandQuads.end(), { left, bottom, right, bottom, left, top, left, top, right, bottom, right, top });
-        }
-
-        if (bandQuads.empty())
+        if (spans.bandHighest[band] < spans.bandLowest[band])
             continue;
 
-        const auto firstColumn = (int) firstBand * pixelSpans::Texels::bandWidth;
-        const auto columns = std::min (waveformShaders::spansPerDraw, width - firstColumn);
+        const auto firstColumn = (int) band * pixelSpans::Texels::bandWidth;
+        const auto columns = std::min (pixelSpans::Texels::bandWidth, width - firstColumn);
+        glScissor (firstColumn, spans.bandLowest[band], columns, spans.bandHighest[band] - spans.bandLowest[band] + 1);
         glUniform1f (firstColumnLocation, (float) firstColumn);
-        glUniform4fv (spansLocation, columns, spans.spans.data() + 4 * (std::size_t) firstColumn);
-        glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 0, bandQuads.data());
-        glDrawArrays (GL_TRIANGLES, 0, (GLsizei) (bandQuads.size() / 2));
+        glUniform2fv (spansLocation, columns, spans.spans.data() + 2 * (std::size_t) firstColumn);
+        glDrawArrays (GL_TRIANGLES, 0, 3);
     }
 
+    glDisable (GL_SCISSOR_TEST);
     glEnableVertexAttribArray (1);
 }
 

@@ -97,7 +97,6 @@ private:
     std::vector<float> mergedLines;
     std::vector<float> columnXs; // x of each visible vertex of a sparse frame
     pixelSpans::Texels spans;
-    std::vector<float> bandQuads;
 
     // Test-only (TVL_WAVEFORM_REFERENCE=1): the picture the normal drawing must match, dense
     // frames as the strip itself and sparse ones from vertices of six floats

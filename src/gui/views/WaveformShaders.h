@@ -53,12 +53,10 @@ inline constexpr const char* columnsVertexSource =
     "        vColour = vec4 (uChannel[int (colour.r)], uChannel[int (colour.g)], uChannel[int (colour.b)], 1.0);\n"
     "    }";
 
-/** A dense frame: quads over the view, each fragment lit when its row lies in its pixel
-    column's span, in that column's colour; per column red, green, blue and
-    first row * 4096 + last row, for up to `spansPerDraw` columns from uFirstColumn on.
-    A uniform array rather than a texture: llvmpipe fetches it for a fraction of the cost. */
-inline constexpr int spansPerDraw = 512;
-
+/** A dense frame: each fragment lit when its row lies in its pixel column's span, in that
+    column's colour; per column first row * 4096 + last row and red << 16 | green << 8 | blue,
+    for up to 512 columns from uFirstColumn on. A uniform array rather than a texture, and
+    two numbers rather than more: llvmpipe fetches them for each fragment. */
 inline constexpr const char* spansVertexSource =
     "\n"
     "    attribute vec2 position;\n"
@@ -70,18 +68,21 @@ inline constexpr const char* spansVertexSource =
 
 inline constexpr const char* spansFragmentSource =
     "\n"
-    "    uniform vec4  uSpans[512];\n"
+    "    uniform vec2  uSpans[512];\n"
     "    uniform float uFirstColumn;\n"
     "\n"
     "    void main()\n"
     "    {\n"
-    "        vec4 span = uSpans[int (gl_FragCoord.x - uFirstColumn)];\n"
-    "        float first = floor (span.a / 4096.0);\n"
+    "        vec2 span = uSpans[int (gl_FragCoord.x - uFirstColumn)];\n"
+    "        float first = floor (span.x / 4096.0);\n"
     "        float row = floor (gl_FragCoord.y);\n"
     "\n"
-    "        if (row < first || row > span.a - first * 4096.0)\n"
+    "        if (row < first || row > span.x - first * 4096.0)\n"
     "            discard;\n"
     "\n"
-    "        gl_FragColor = vec4 (span.rgb, 1.0);\n"
+    "        float red = floor (span.y / 65536.0);\n"
+    "        float greenBlue = span.y - red * 65536.0;\n"
+    "        float green = floor (greenBlue / 256.0);\n"
+    "        gl_FragColor = vec4 (red, green, greenBlue - green * 256.0, 255.0) / 255.0;\n"
     "    }\n";
 } // namespace waveformShaders

@@ -37,17 +37,15 @@ struct Lit
 
 Lit litAt (const pixelSpans::Texels& t, int pixel)
 {
-    const auto* span = t.spans.data() + 4 * pixel;
-    const auto rows = (int) span[3];
+    const auto* span = t.spans.data() + 2 * pixel;
+    const auto rows = (int) span[0];
     constexpr auto limit = pixelSpans::Texels::rowLimit;
     Lit lit { rows / limit, rows % limit, 0 };
 
-    // where a column lights anything: its colour, and its band's quad covers it
+    // where a column lights anything: its colour, and its band's rows cover it
     if (lit.first <= lit.last)
     {
-        for (int k = 0; k < 3; ++k)
-            lit.rgb = lit.rgb << 8 | (uint32_t) std::lrint (span[k] * 255.0f);
-
+        lit.rgb = (uint32_t) span[1];
         const auto band = (std::size_t) (pixel / pixelSpans::Texels::bandWidth);
         EXPECT_LE (t.bandLowest[band], lit.first) << "pixel " << pixel;
         EXPECT_GE (t.bandHighest[band], lit.last) << "pixel " << pixel;
@@ -124,7 +122,7 @@ TEST (PixelSpans, EachColumnLightsItsOwnSpanAsTheStripWould)
         const auto strip = stripOf (c.columns, 0, width);
         pixelSpans::Texels t;
         ASSERT_TRUE (pixelSpans::fromStrip (strip.data(), (int32_t) strip.size() / 6, width, height, t));
-        ASSERT_EQ (t.spans.size(), 4u * width);
+        ASSERT_EQ (t.spans.size(), 2u * width);
 
         for (std::size_t p = 0; p < c.expected.size(); ++p)
         {
