@@ -258,7 +258,7 @@ void WaveformComponent::drawColumns (cacheFile::ColumnRange range, float offset,
     glDisableVertexAttribArray (2);
 }
 
-void WaveformComponent::drawReferenceColumns (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount)
+void WaveformComponent::drawColumnsAsFloats (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount)
 {
     const auto columns = uploaded->columnCount;
     const auto* channel = cacheFile::channels();
@@ -376,11 +376,11 @@ void WaveformComponent::render()
             else
                 drawStrip (merged);
         }
-        else if (count > 0 && referenceDrawing)
+        else if (count > 0 && (referenceDrawing || columnsShader == nullptr))
         {
-            drawReferenceColumns (range, offset, first, count);
+            drawColumnsAsFloats (range, offset, first, count);
         }
-        else if (count > 0 && columnsShader != nullptr)
+        else if (count > 0)
         {
             drawColumns (range, offset, first, count);
         }

@@ -15,7 +15,9 @@
 /** One deck's waveform, drawn with OpenGL: the column at the play position sits under a
     fixed play-head at the centre, and 1 / cacheFile::zoom of the track fills the view.
 
-    It draws the vertex array it is handed. The message thread hands over each finished
+    It draws the vertex array it is handed: the visible columns as lines where there are
+    fewer than two per pixel, else per pixel column the span its columns cover, worked out on
+    the CPU and drawn by a fragment shader over the view (pixelSpans). The message thread hands over each finished
     array; the render thread picks it up once, uploads it and draws from the copy it
     uploaded, so it never sees a half-built array or draws past its buffer.
 */
@@ -75,7 +77,7 @@ private:
     void drawLine (const float* points, float red, float green, float blue, float alpha, float width);
     void drawStrip (int32_t vertexCount);
     void drawColumns (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount);
-    void drawReferenceColumns (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount);
+    void drawColumnsAsFloats (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount);
     void drawSpans (int width, int height);
 
     std::atomic<bool> loaded { false };
