@@ -16,10 +16,10 @@
     fixed play-head at the centre, and 1 / cacheFile::zoom of the track fills the view.
 
     It draws the vertex array it is handed: the visible columns as lines where there are
-    fewer than two per pixel, else per pixel column the span its columns cover, worked out on
-    the CPU and drawn by a fragment shader over the view (pixelSpans). The message thread hands over each finished
-    array; the render thread picks it up once, uploads it and draws from the copy it
-    uploaded, so it never sees a half-built array or draws past its buffer.
+    fewer than two per pixel, else per pixel column the span its columns cover, worked out
+    on the CPU and drawn by a fragment shader over the view (pixelSpans). The message thread
+    hands over each finished array; the render thread picks it up once, uploads it and draws
+    from the copy it uploaded, so it never sees a half-built array or draws past its buffer.
 */
 class WaveformComponent : public juce::OpenGLAppComponent, private juce::Timer
 {
