@@ -39,42 +39,54 @@ int64_t readHeader (juce::InputStream& in, CacheFileContents& c, int64_t totalLe
     return blockSize;
 }
 
-/** Reads what follows the sample block into c.spareColours: true when it is a complete
-    colour block (a missing, foreign or short one is no failure, just no table). */
-bool readColourBlock (juce::InputStream& in, CacheFileContents& c, int64_t totalLength)
+/** Where a complete colour block's entries start and how many there are, read from the
+    stream's position on (just after the sample block); nothing for a missing, foreign or
+    short one, which is no failure, just no table. */
+struct ColourBlock
+{
+    int64_t entriesAt = -1;
+    std::size_t count = 0;
+};
+
+ColourBlock findColourBlock (juce::InputStream& in, int64_t totalLength)
 {
     char tag[5] = {};
 
     if (in.getPosition() >= totalLength || in.read (tag, 4) != 4 || std::strcmp (tag, "CLRS") != 0)
-        return false;
+        return {};
 
     // a negative count is taken as none
     const auto count = (int64_t) std::max (in.readInt(), 0);
 
     if (3 * count > totalLength - in.getPosition())
-        return false;
+        return {};
 
-    auto& table = c.spareColours;
-    table.resize ((std::size_t) count);
-    // a few large reads, each entry taken as one 4-byte load (the chunk has a byte to spare
-    // for the last one)
-    constexpr std::size_t perChunk = 16384;
-    uint8_t chunk[3 * perChunk + 1];
-    std::size_t done = 0;
+    return { in.getPosition(), (std::size_t) count };
+}
 
-    while (done < table.size())
+/** Reads `count` entries from the stream's position into table[from...], in a few large
+    reads, each entry taken as one 4-byte load (`scratch` gets a byte to spare for the last). */
+bool readColourEntries (juce::InputStream& in, std::vector<uint32_t>& table, std::size_t from, std::size_t count,
+                        std::vector<uint8_t>& scratch)
+{
+    constexpr std::size_t perRead = 16384;
+    scratch.resize (3 * std::min (count, perRead) + 1);
+
+    for (std::size_t done = 0; done < count;)
     {
-        const auto entries = std::min<std::size_t> (table.size() - done, perChunk);
+        const auto entries = std::min (count - done, perRead);
 
-        if (in.read (chunk, (int) (3 * entries)) != (int) (3 * entries))
+        if (in.read (scratch.data(), (int) (3 * entries)) != (int) (3 * entries))
             return false;
+
+        auto* out = table.data() + from + done;
 
         for (std::size_t k = 0; k < entries; ++k)
         {
             uint32_t rgbx;
-            std::memcpy (&rgbx, chunk + 3 * k, sizeof (rgbx));
+            std::memcpy (&rgbx, scratch.data() + 3 * k, sizeof (rgbx));
             rgbx = juce::ByteOrder::swapIfLittleEndian (rgbx); // red, green, blue, spare
-            table[done + k] = 0xff000000u | rgbx >> 8;
+            out[k] = 0xff000000u | rgbx >> 8;
         }
 
         done += entries;
@@ -98,8 +110,14 @@ bool read (juce::InputStream& in, CacheFileContents& c)
         return false;
 
     // only a complete block replaces the table
-    if (readColourBlock (in, c, totalLength))
-        std::swap (c.colours, c.spareColours);
+    if (const auto block = findColourBlock (in, totalLength); block.entriesAt >= 0)
+    {
+        std::vector<uint8_t> scratch;
+        c.spareColours.resize (block.count);
+
+        if (readColourEntries (in, c.spareColours, 0, block.count, scratch))
+            std::swap (c.colours, c.spareColours);
+    }
 
     return true;
 }
@@ -317,43 +335,62 @@ bool readVertices (juce::InputStream& in, CacheFileContents& c, VertexArray& ver
     if (blockSize < 0)
         return false;
 
-    // each column needs its colour, and the colours come after the samples: they are read
-    // first, and replace the table only once the samples are read too
+    // Each column needs its colour, and the colours come after the samples: the two are
+    // read side by side, a piece of each at a time, so that both are still in the cache
+    // when the piece is packed. A new table replaces the old one once everything is read.
     const auto samplesAt = in.getPosition();
-    auto newColours = false;
+    ColourBlock block;
 
     if (samplesAt + blockSize < totalLength)
     {
         if (! in.setPosition (samplesAt + blockSize))
             return false;
 
-        newColours = readColourBlock (in, c, totalLength);
+        block = findColourBlock (in, totalLength);
     }
 
-    if (! in.setPosition (samplesAt))
-        return false;
-
+    const auto newColours = block.entriesAt >= 0;
     const auto n = (std::size_t) c.columnCount;
     const auto g = (std::size_t) c.pairsPerColumn;
     const auto perRead = (std::size_t) std::max (columnsPerRead, 1);
+    std::vector<uint8_t> scratch;
+
+    if (newColours)
+        c.spareColours.resize (block.count);
+
     const auto& colours = newColours ? c.spareColours : c.colours;
     vertices.resize (2 * n);
-    // the samples pass through a buffer small enough to stay in the cache
     c.samples.resize (2 * g * std::min (n, perRead));
 
     for (std::size_t first = 0; first < n; first += perRead)
     {
         const auto count = std::min (perRead, n - first);
+
+        if (newColours && first < block.count)
+        {
+            const auto entries = std::min (count, block.count - first);
+
+            if (! in.setPosition (block.entriesAt + 3 * (int64_t) first) || ! readColourEntries (in, c.spareColours, first, entries, scratch))
+                return false;
+        }
+
         const auto bytes = (int) (2 * g * count);
 
-        if (in.read (c.samples.data(), bytes) != bytes)
+        if (! in.setPosition (samplesAt + 2 * (int64_t) (g * first)) || in.read (c.samples.data(), bytes) != bytes)
             return false;
 
         pack (c.samples.data(), colours, first, count, g, vertices.data());
     }
 
     if (newColours)
+    {
+        // entries past the last column still belong to the table
+        if (block.count > n
+            && (! in.setPosition (block.entriesAt + 3 * (int64_t) n) || ! readColourEntries (in, c.spareColours, n, block.count - n, scratch)))
+            return false;
+
         std::swap (c.colours, c.spareColours);
+    }
 
     return true;
 }

@@ -86,11 +86,12 @@ bool read (juce::InputStream& in, CacheFileContents& contents);
     colour with its first value, then with its second. */
 VertexArray buildVertices (const CacheFileContents& contents);
 
-/** read() and buildVertices() in one pass, for a stream that can seek: the colour block
-    first, then the samples a few at a time, each packed while it is in the cache, so the
-    sample block never goes through memory whole. The same checks, the same vertices and the
-    same colour table afterwards; `contents.samples` only holds the last samples read.
-    False (leaving `vertices` unusable) where read() would fail or the stream cannot seek. */
+/** read() and buildVertices() in one pass, for a stream that can seek: a piece of the
+    samples and of the colour block at a time, each piece packed while it is in the cache,
+    so neither block goes through memory whole before it is packed. The same checks, the
+    same vertices and the same colour table afterwards (unless the file changes while it is
+    read); `contents.samples` only holds the last samples read. False (leaving `vertices`
+    unusable) where read() would fail or the stream cannot seek. */
 bool readVertices (juce::InputStream& in, CacheFileContents& contents, VertexArray& vertices, int32_t columnsPerRead = 16384);
 
 /** Where column `column` of `columnCount` is drawn: x from -1 to +1 across the track (a
