@@ -282,6 +282,9 @@ void WaveformComponent::drawColumnsAsFloats (cacheFile::ColumnRange range, float
     glDrawArrays (GL_LINES, 0, vertexCount);
 }
 
+// one band is one draw: its columns are the shader's uSpans
+static_assert (pixelSpans::Texels::bandWidth == 512, "uSpans in waveformShaders::spansFragmentSource holds 512 columns");
+
 void WaveformComponent::drawSpans (int width, int height)
 {
     if (height <= 0)
