@@ -24,7 +24,6 @@ int channel (float c) noexcept
 {
     return std::clamp ((int) std::lrint (c * 255.0f), 0, 255);
 }
-
 } // namespace
 
 int64_t snappedRow (float y, int height) noexcept
@@ -36,18 +35,18 @@ int64_t snappedRow (float y, int height) noexcept
     return (int64_t) std::lrint ((window - 0.5f) * (float) subpixels);
 }
 
-bool fromStrip (const float* strip, int32_t vertexCount, int width, int height, Texels& out)
+bool fromStrip (const float* strip, int32_t vertexCount, int width, int height, Spans& out)
 {
-    if (height >= Texels::rowLimit)
+    if (height >= Spans::rowLimit)
         return false;
 
     out.width = std::max (width, 0);
     // unlit columns: a first row above the last
-    constexpr auto unlit = (float) ((Texels::rowLimit - 1) * Texels::rowLimit);
-    out.spans.assign (2 * (std::size_t) out.width, 0.0f);
+    constexpr auto unlit = (float) ((Spans::rowLimit - 1) * Spans::rowLimit);
+    out.columns.assign (2 * (std::size_t) out.width, 0.0f);
     for (std::size_t p = 0; p < (std::size_t) out.width; ++p)
-        out.spans[2 * p] = unlit;
-    const auto bands = (std::size_t) (out.width + Texels::bandWidth - 1) / Texels::bandWidth;
+        out.columns[2 * p] = unlit;
+    const auto bands = (std::size_t) (out.width + Spans::bandWidth - 1) / Spans::bandWidth;
     out.bandLowest.assign (bands, height);
     out.bandHighest.assign (bands, -1);
 
@@ -103,10 +102,10 @@ bool fromStrip (const float* strip, int32_t vertexCount, int width, int height, 
 
         // counted from the bottom, as the fragment's window position is
         const auto first = (int) (height - 1 - bottom), last = (int) (height - 1 - top);
-        auto* t = out.spans.data() + 2 * pixel;
-        t[0] = (float) (first * Texels::rowLimit + last);
+        auto* t = out.columns.data() + 2 * pixel;
+        t[0] = (float) (first * Spans::rowLimit + last);
         t[1] = (float) (channel (v[2]) << 16 | channel (v[3]) << 8 | channel (v[4]));
-        const auto band = (std::size_t) pixel / Texels::bandWidth;
+        const auto band = (std::size_t) pixel / Spans::bandWidth;
         out.bandLowest[band] = std::min (out.bandLowest[band], first);
         out.bandHighest[band] = std::max (out.bandHighest[band], last);
     }

@@ -283,7 +283,7 @@ void WaveformComponent::drawColumnsAsFloats (cacheFile::ColumnRange range, float
 }
 
 // one band is one draw: its columns are the shader's uSpans
-static_assert (pixelSpans::Texels::bandWidth == 512, "uSpans in waveformShaders::spansFragmentSource holds 512 columns");
+static_assert (pixelSpans::Spans::bandWidth == 512, "uSpans in waveformShaders::spansFragmentSource holds 512 columns");
 
 void WaveformComponent::drawSpans (int width, int height)
 {
@@ -306,11 +306,11 @@ void WaveformComponent::drawSpans (int width, int height)
         if (spans.bandHighest[band] < spans.bandLowest[band])
             continue;
 
-        const auto firstColumn = (int) band * pixelSpans::Texels::bandWidth;
-        const auto columns = std::min (pixelSpans::Texels::bandWidth, width - firstColumn);
+        const auto firstColumn = (int) band * pixelSpans::Spans::bandWidth;
+        const auto columns = std::min (pixelSpans::Spans::bandWidth, width - firstColumn);
         glScissor (firstColumn, spans.bandLowest[band], columns, spans.bandHighest[band] - spans.bandLowest[band] + 1);
         glUniform1f (firstColumnLocation, (float) firstColumn);
-        glUniform2fv (spansLocation, columns, spans.spans.data() + 2 * (std::size_t) firstColumn);
+        glUniform2fv (spansLocation, columns, spans.columns.data() + 2 * (std::size_t) firstColumn);
         glDrawArrays (GL_TRIANGLES, 0, 3);
     }
 

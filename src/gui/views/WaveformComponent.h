@@ -98,7 +98,7 @@ private:
     std::shared_ptr<const WaveformVertices> uploaded;
     std::vector<float> mergedLines;
     std::vector<float> columnXs; // x of each visible vertex of a sparse frame
-    pixelSpans::Texels spans;
+    pixelSpans::Spans spans;
 
     // Test-only (TVL_WAVEFORM_REFERENCE=1): the picture the normal drawing must match, dense
     // frames as the strip itself and sparse ones from vertices of six floats

@@ -35,18 +35,18 @@ struct Lit
     uint32_t rgb;
 };
 
-Lit litAt (const pixelSpans::Texels& t, int pixel)
+Lit litAt (const pixelSpans::Spans& t, int pixel)
 {
-    const auto* span = t.spans.data() + 2 * pixel;
+    const auto* span = t.columns.data() + 2 * pixel;
     const auto rows = (int) span[0];
-    constexpr auto limit = pixelSpans::Texels::rowLimit;
+    constexpr auto limit = pixelSpans::Spans::rowLimit;
     Lit lit { rows / limit, rows % limit, 0 };
 
     // where a column lights anything: its colour, and its band's rows cover it
     if (lit.first <= lit.last)
     {
         lit.rgb = (uint32_t) span[1];
-        const auto band = (std::size_t) (pixel / pixelSpans::Texels::bandWidth);
+        const auto band = (std::size_t) (pixel / pixelSpans::Spans::bandWidth);
         EXPECT_LE (t.bandLowest[band], lit.first) << "pixel " << pixel;
         EXPECT_GE (t.bandHighest[band], lit.last) << "pixel " << pixel;
     }
@@ -120,9 +120,9 @@ TEST (PixelSpans, EachColumnLightsItsOwnSpanAsTheStripWould)
     {
         SCOPED_TRACE (c.what);
         const auto strip = stripOf (c.columns, 0, width);
-        pixelSpans::Texels t;
+        pixelSpans::Spans t;
         ASSERT_TRUE (pixelSpans::fromStrip (strip.data(), (int32_t) strip.size() / 6, width, height, t));
-        ASSERT_EQ (t.spans.size(), 2u * width);
+        ASSERT_EQ (t.columns.size(), 2u * width);
 
         for (std::size_t p = 0; p < c.expected.size(); ++p)
         {
@@ -166,7 +166,7 @@ TEST (PixelSpans, AgreesWithEveryTriangleOfTheStripSampleBySample)
 
             const auto strip = stripOf (columns, firstPixel, width);
             const auto vertices = (int32_t) strip.size() / 6;
-            pixelSpans::Texels t;
+            pixelSpans::Spans t;
             ASSERT_TRUE (pixelSpans::fromStrip (strip.data(), vertices, width, height, t));
 
             std::vector<Point> points;
@@ -197,6 +197,6 @@ TEST (PixelSpans, StripsThatSkipAPixelColumnAreLeftToTheStrip)
     auto strip = stripOf ({ { -0.5f, 0.5f, 1 }, { -0.5f, 0.5f, 2 } }, 3, 10);
     const auto twoOn = stripOf ({ { -0.5f, 0.5f, 3 } }, 6, 10);
     strip.insert (strip.end(), twoOn.begin(), twoOn.end());
-    pixelSpans::Texels t;
+    pixelSpans::Spans t;
     EXPECT_FALSE (pixelSpans::fromStrip (strip.data(), (int32_t) strip.size() / 6, 10, 50, t));
 }
