@@ -166,7 +166,7 @@ def event_mode(desktop, viewer_program):
         buffer = clicktiming.playback_buffer_seconds(run.sound)
     finally:
         run.close()
-    delays, sent, unclear, wrong = [], [], 0, 0
+    delays, sent, widths, unclear, wrong = [], [], [], 0, 0
     for beat, before, after in changes[1:]:   # the first change starts the deck
         heard = [c for c in clicks if before < c[0] < before + 0.45]   # up to the next beat's click
         if len(heard) != 1 or heard[0][1] != (beat == 1):
@@ -176,6 +176,7 @@ def event_mode(desktop, viewer_program):
         else:
             delays.append(heard[0][0] - before)
             sent.append(before)
+            widths.append(after - before)
     median = statistics.median(delays)
     # a steady drift of the delay shows as a slope (least squares over the run)
     mean_t, mean_d = statistics.fmean(sent), statistics.fmean(delays)
@@ -188,6 +189,8 @@ def event_mode(desktop, viewer_program):
                        ms(percentile([abs(d - median) for d in delays], 95))))
     print("  less the stream's buffer (PulseAudio's tlength, %.1f ms): %.1f ms, the viewer's delay D and the "
           "capture's few ms; drift %+.2f ms per minute" % (ms(buffer), ms(median - buffer), 60 * ms(slope)))
+    print("  per beat, delay - median (ms) / the send's own duration (ms): "
+          + " ".join("%.2f/%.2f" % (ms(d - median), ms(w)) for d, w in zip(delays, widths)))
 
 
 def errors_against(beats, clicks, period):

@@ -7,7 +7,7 @@
 
 void ClickScheduler::prepare (double sampleRate, int blockSize) noexcept
 {
-    filter.reset();
+    filter.reset (sampleRate);
     pendingCount = 0;
     renderedFrames = 0;
     blockPeriod = sampleRate > 0.0 ? std::max (blockSize, 1) / sampleRate : 0.0;

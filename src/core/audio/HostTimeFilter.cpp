@@ -1,19 +1,44 @@
 #include "HostTimeFilter.h"
 
-void HostTimeFilter::reset() noexcept
+#include <cmath>
+
+void HostTimeFilter::reset (double framesPerSecond) noexcept
 {
     newest = -1;
     count = 0;
-    originTime = originFrame = slope = lateness = 0.0;
+    offLine = 0;
+    originTime = originFrame = slope = lateness = heldSlope = slopeBeforeMove = 0.0;
+    nominalSlope = framesPerSecond > 0.0 ? 1.0 / framesPerSecond : 0.0;
+    slopeFitted = false;
 }
 
 void HostTimeFilter::add (double time, double frames) noexcept
 {
+    if (isReady() && slopeKnown() && std::abs (time - timeAtFrame (frames)) > shiftSeconds)
+    {
+        // the fits from here on take in the moved points: the slope before them is the device's
+        if (offLine++ == 0)
+            slopeBeforeMove = slopeFitted ? slope : 0.0;
+    }
+    else
+    {
+        offLine = 0;
+    }
+
     newest = (newest + 1) % capacity;
     points[(std::size_t) newest] = { time, frames };
     count = count < capacity ? count + 1 : capacity;
 
-    // only about the last second counts: older pairs carry drift the line should not average
+    if (offLine >= minimumPoints)
+    {
+        // the mapping moved, the device's rate did not
+        count = offLine;
+        offLine = 0;
+        heldSlope = slopeBeforeMove;
+        slopeFitted = false;
+    }
+
+    // only the last few seconds count: older pairs carry drift the line should not average
     while (count > minimumPoints && time - points[(std::size_t) ((newest - count + 1 + capacity) % capacity)].time > windowSeconds)
         --count;
 
@@ -48,10 +73,36 @@ void HostTimeFilter::fit() noexcept
         sxy += dx * (p.time - last.time - meanY);
     }
 
-    if (sxx <= 0.0)
-        return;
+    const auto fitted = sxx > 0.0 ? sxy / sxx : 0.0;
+    const auto plausible = fitted > 0.0 && (nominalSlope <= 0.0 || std::abs (fitted / nominalSlope - 1.0) <= maxRateError);
+    const auto fallback = heldSlope > 0.0 ? heldSlope : nominalSlope;
 
-    slope = sxy / sxx;
+    if (plausible && (spanSeconds() >= minimumSpanSeconds || fallback <= 0.0))
+    {
+        slope = fitted;
+        slopeFitted = spanSeconds() >= minimumSpanSeconds;
+
+        if (slopeFitted)
+            heldSlope = 0.0;
+    }
+    else if (fallback > 0.0)
+    {
+        slope = fallback;
+    }
+    else
+    {
+        return;
+    }
+
+    // the line goes through the points' centre whichever slope it takes
     originFrame = last.frames + meanX;
     originTime = last.time + meanY;
+}
+
+double HostTimeFilter::spanSeconds() const noexcept
+{
+    if (count < 1)
+        return 0.0;
+
+    return points[(std::size_t) newest].time - points[(std::size_t) ((newest - count + 1 + capacity) % capacity)].time;
 }

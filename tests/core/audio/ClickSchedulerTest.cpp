@@ -253,8 +253,11 @@ TEST (ClickScheduler, TheDelayComesBackAfterABadPatchAndIgnoresTheStart)
 {
     const auto settled = (int) std::ceil (ClickScheduler::settleSeconds / period) + 10;
 
+    // the bad patch leaves the clock's line, then D's memory, after the line's window
+    const auto steady = (int) std::ceil ((HostTimeFilter::windowSeconds + 2.0) / period);
+
     Device device;
-    device.jitter.assign ((std::size_t) settled + 900, 0.0);
+    device.jitter.assign ((std::size_t) (settled + 200 + steady), 0.0);
     for (int k = settled; k < settled + 200; k += 2)
         device.jitter[(std::size_t) k] = period * 0.9; // every other callback 9 ms late
 
@@ -263,7 +266,7 @@ TEST (ClickScheduler, TheDelayComesBackAfterABadPatchAndIgnoresTheStart)
 
     Device later;
     later.jitter = device.jitter;
-    later.run (settled + 900, {}); // 7 s steady after it
+    later.run (settled + 200 + steady, {});
     EXPECT_NEAR (later.scheduler.eventDelay(), period + ClickScheduler::margin, 1e-6);
 
     // a 1.3 s hold-up after the first few callbacks, then a steady device

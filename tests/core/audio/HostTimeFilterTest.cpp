@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 // Callbacks of 512 frames whose device clock runs fast or slow against the monotonic one
@@ -49,8 +51,35 @@ TEST (HostTimeFilter, FollowsDriftThroughJitter)
     }
 }
 
-// A device that changes its rate is followed within the window (about a second), not averaged
-// with what came before forever.
+// A sound server that asks for audio in 10 ms grains while blocks are 11.6 ms long calls
+// back in a sawtooth of +-5 ms around the true line. Where the line puts a frame 0.1 s
+// ahead must not wander with the pattern: that wandering is the spread of the clicks.
+TEST (HostTimeFilter, HoldsStillThroughACallbackSawtooth)
+{
+    HostTimeFilter filter;
+    const double rate = 44100.0, grain = 0.010;
+    double lowest = 1e9, highest = -1e9;
+
+    for (int k = 0; k < 2000; ++k)
+    {
+        const auto frames = 512.0 * k;
+        const auto due = frames / rate;
+        filter.add (100.0 + (std::floor (due / grain) + 1.0) * grain, frames);
+
+        if (due > HostTimeFilter::windowSeconds + 1.0)
+        {
+            const auto ahead = frames + 0.1 * rate;
+            const auto error = filter.timeAtFrame (ahead) - (100.0 + ahead / rate);
+            lowest = std::min (lowest, error);
+            highest = std::max (highest, error);
+        }
+    }
+
+    EXPECT_LT ((highest - lowest) * 1000.0, 0.4) << "ms the line wandered";
+}
+
+// A device that changes its rate is followed within the window, not averaged with what came
+// before forever.
 TEST (HostTimeFilter, ForgetsWhatIsOlderThanItsWindow)
 {
     HostTimeFilter filter;
@@ -59,9 +88,55 @@ TEST (HostTimeFilter, ForgetsWhatIsOlderThanItsWindow)
     for (int k = 0; k < 300; ++k, frames += 256.0, time += 256.0 / 48000.0)
         filter.add (time, frames);
 
-    for (int k = 0; k < 300; ++k, frames += 256.0, time += 256.0 / 44100.0)
+    // until a little over the window has passed at the new rate
+    for (const auto changed = time; time - changed < HostTimeFilter::windowSeconds + 0.1; frames += 256.0, time += 256.0 / 44100.0)
         filter.add (time, frames);
 
     EXPECT_NEAR (filter.secondsPerFrame(), 1.0 / 44100.0, 1e-12);
     EXPECT_FALSE (HostTimeFilter().isReady());
+}
+
+// A stream that stalls moves its frames against the clock for good: within a few callbacks
+// the line is on the new mapping, not dragged along by the old one for a whole window, and
+// a slope through those few callbacks does not send it off again.
+TEST (HostTimeFilter, StartsAgainWhereTheStreamMoved)
+{
+    struct Case
+    {
+        const char* what;
+        int steadyBefore;   // callbacks on the first mapping
+        double shift;       // seconds every later callback comes after it
+        double nominalRate; // as the device reports it, 0 when not given
+    };
+
+    const double rate = 44100.0;
+    const Case cases[] = {
+        { "a 0.3 s stall after 5 s", 430, 0.3, rate },
+        { "a 0.3 s stall after 5 s, the nominal rate not given", 430, 0.3, 0.0 },
+        { "held back 1.3 s after the first five callbacks", 5, 1.3, rate },
+        { "a 25 ms step", 430, 0.025, rate },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        HostTimeFilter filter;
+        filter.reset (c.nominalRate);
+        std::mt19937 random (5);
+        std::uniform_real_distribution<double> late (0.0, 0.004);
+        double frames = 0.0;
+        double worst = 0.0;
+
+        for (int k = 0; k < c.steadyBefore + 400; ++k, frames += 512.0)
+        {
+            const auto shift = k >= c.steadyBefore ? c.shift : 0.0;
+            filter.add (20.0 + frames / rate + shift + late (random), frames);
+
+            // after minimumPoints callbacks off the line and a few to settle, to the end
+            if (k >= c.steadyBefore + 2 * HostTimeFilter::minimumPoints)
+                worst = std::max (worst, std::abs (filter.timeAtFrame (frames + 4410.0) - (20.0 + (frames + 4410.0) / rate + shift + 0.002)));
+        }
+
+        EXPECT_LT (worst * 1000.0, 1.5) << "ms off where a frame 0.1 s ahead falls";
+    }
 }
