@@ -31,6 +31,13 @@ public:
         the array already shown does nothing. Message thread. */
     void setVertices (std::shared_ptr<const WaveformVertices> data);
 
+    /** A progress bar over the view while its cache file arrives (drawn only while it has no
+        vertices); nothing hides it. Draws a frame only when the percent changes. Message thread. */
+    void setTransferPercent (std::optional<int> percent);
+
+    /** The percent set last, -1 for none. */
+    int transferPercent() const noexcept { return shownPercent.load(); }
+
     /** The deck's play position, 0 at the track's start and 1 at its end. Message thread. */
     void setPlayPosition (double position);
 
@@ -72,9 +79,11 @@ private:
     void lookSoon();
     void buildShader();
     void drawLine (const float* points, float red, float green, float blue, float alpha, float width);
+    void drawTransferBar (int width, int height, float scale);
 
     std::atomic<bool> loaded { false };
     std::atomic<double> playPosition { 0.0 };
+    std::atomic<int> shownPercent { -1 };
     MotionSource motionSource;
     FrameGate frameGate;    // message thread
     bool framePending = false;
