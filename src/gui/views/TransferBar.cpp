@@ -33,7 +33,7 @@ void paint (juce::Graphics& g, juce::Rectangle<float> area, int percent)
     const auto l = layoutFor (area, percent);
     g.setColour (juce::Colour (textColour));
     g.setFont (juce::Font (14.0f));
-    g.drawText (textFor (percent), l.text, juce::Justification::centred, false);
+    g.drawFittedText (textFor (percent), l.text.toNearestInt(), juce::Justification::centred, 1, 0.7f);
     g.setColour (juce::Colour (trackColour));
     g.fillRect (l.track);
     g.setColour (juce::Colour (fillColour));
