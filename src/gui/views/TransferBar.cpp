@@ -1,5 +1,8 @@
 #include "TransferBar.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace transferBar
 {
 namespace

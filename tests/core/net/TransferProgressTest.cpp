@@ -74,6 +74,7 @@ TEST (TransferProgress, AFileArrivingShowsItsBytesRiseAndGoesOnceComplete)
                 EXPECT_EQ (shown.listed[0].totalBytes, content.size()) << what;
                 EXPECT_EQ (shown.listed[0].lastArrival, now) << what;
                 EXPECT_EQ (shown.listed[0].percent(), (int) (sent * 100 / content.size())) << what;
+                ASSERT_TRUE (shown.active (file, now).has_value()) << what;
                 EXPECT_EQ (shown.active (file, now)->receivedBytes, sent) << what;
             }
             else

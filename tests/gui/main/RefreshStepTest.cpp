@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace cacheFileBytes;
 
 namespace
@@ -137,7 +139,8 @@ TEST_F (Refresh, ADeckWithoutItsWaveformShowsItsFileArriving)
         { "a file of no deck", { transfer ("Elsewhere", 10, 1000, 99.0) }, std::nullopt, 1 },
         { "all three",
           { transfer ("Elsewhere", 10, 1000, 99.5), transfer ("Missing", 999, 1000, 99.0), transfer ("Loaded", 1, 2, 98.0) },
-          99, 2 },
+          99,
+          2 },
     };
 
     for (const auto& c : cases)

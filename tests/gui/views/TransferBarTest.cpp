@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 // Drawn on a black image the size of a waveform view: the filled part of the bar in the
 // fill colour, the rest in the track colour, the text above, and black all around.
 TEST (TransferBar, FillsItsShareOfTheBarWithTheTextAboveAndBlackAround)
@@ -23,7 +25,7 @@ TEST (TransferBar, FillsItsShareOfTheBarWithTheTextAboveAndBlackAround)
         const auto l = transferBar::layoutFor (image.getBounds().toFloat(), c.percent);
         const auto at = [&] (float x, float y) { return image.getPixelAt ((int) x, (int) y).getARGB(); };
         const auto shareFilled = juce::jlimit (0, 100, c.percent) / 100.0f;
-        const auto what = testing::Message() << c.width << "x" << c.height << " at " << c.percent << " %";
+        const auto what = std::to_string (c.width) + "x" + std::to_string (c.height) + " at " + std::to_string (c.percent) + " %";
 
         EXPECT_TRUE (image.getBounds().toFloat().contains (l.track)) << what;
         EXPECT_NEAR (l.fill.getWidth(), l.track.getWidth() * shareFilled, 1.0f) << what;
@@ -43,7 +45,9 @@ TEST (TransferBar, FillsItsShareOfTheBarWithTheTextAboveAndBlackAround)
                 lit += at (x, ty) != 0xff000000u ? 1 : 0;
         EXPECT_GT (lit, 20) << what;
 
-        for (const auto& p : { juce::Point<float> (2, 2), { (float) c.width - 3, (float) c.height - 3 }, { l.track.getX() - 3, y }, { l.track.getRight() + 2, y } })
+        const juce::Point<float> around[] = { { 2.0f, 2.0f }, { (float) c.width - 3, (float) c.height - 3 }, { l.track.getX() - 3, y }, { l.track.getRight() + 2, y } };
+
+        for (const auto& p : around)
             EXPECT_EQ (at (p.x, p.y), 0xff000000u) << what << " at " << p.x << "," << p.y;
     }
 
