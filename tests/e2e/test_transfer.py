@@ -12,8 +12,8 @@ from test_waveform import WAVE1, WAVE2, is_blue
 
 DECK_SIM = os.environ.get("TVL_DECK_SIM", "")
 TITLE = "Slow Boat to the Archive"
-COLUMNS = 80000                # 400 KB: about 50 chunks
-CHUNKS_PER_SECOND = 10         # so the file takes about 5 s
+COLUMNS = 160000               # 800 KB: about 100 chunks
+CHUNKS_PER_SECOND = 10         # so the file takes about 10 s
 BAR_FILL = 0xff2f8fd8          # the bar's colours, as the view draws them
 BAR_TRACK = 0xff3a3d42
 BAR_WIDTH = 400
@@ -75,14 +75,15 @@ class TransferProgress(ViewerTestCase):
                                preexec_fn=_die_with_parent)
         self.addCleanup(lambda: (sim.poll() is None and sim.kill(), sim.wait(10), sim.stderr.close()))
 
+        # caught in its first half, so that it has time left to grow in
         def part_filled(shot):
             fill, track = self.bar(shot, WAVE1)
-            return fill > 0 and track > 0
+            return 0 < fill < BAR_WIDTH // 2 and track > 0
 
         shot = self.desktop.screenshot_when(part_filled, timeout=30)
         shot.save(self.artifact("transfer_progress.png"))
         fill, track = self.bar(shot, WAVE1)
-        self.assertTrue(fill > 0 and track > 0, "no part-filled bar over deck 1's view (fill %d, track %d)" % (fill, track))
+        self.assertTrue(0 < fill < BAR_WIDTH // 2 and track > 0, "no part-filled bar over deck 1's view (fill %d, track %d)" % (fill, track))
         self.assertLessEqual(abs(fill + track - BAR_WIDTH), 2, "the bar's width: %d + %d" % (fill, track))
         # over the black view: black around the bar, no waveform yet, nothing on deck 2
         ax, ay, aw, ah = WAVE1
