@@ -71,7 +71,7 @@ int main (int argc, char** argv)
         WaveformLoader loader ({ appFolders::waveformCache() });
         std::vector<double> readTimes, loadTimes, fillTimes;
         // the floor for any loader: writing the vertex array's bytes once, into memory in use
-        std::vector<float> floor ((std::size_t) columns * 12, 1.0f);
+        std::vector<uint32_t> floor ((std::size_t) columns * 2, 1u);
 
         for (int i = 0; i < runs + 1; ++i)
         {
@@ -93,7 +93,7 @@ int main (int argc, char** argv)
 
             {
                 const auto f0 = Clock::now();
-                std::fill (floor.begin(), floor.end(), (float) i);
+                std::fill (floor.begin(), floor.end(), (uint32_t) i);
                 const auto f1 = Clock::now();
                 fillTimes.push_back (std::chrono::duration<double, std::milli> (f1 - f0).count());
             }
@@ -106,9 +106,9 @@ int main (int argc, char** argv)
         std::printf ("one-hour cache file: %d columns x %d pairs, %.1f MB\n", columns, pairs, data.getSize() / 1e6);
         std::printf ("  read its bytes:     %8.2f ms (median of %d)\n", read, runs);
         std::printf ("  loader.load:        %8.2f ms (median of %d), %zu vertices\n", load, runs,
-                     loader.vertices()->vertices.size() / 6);
+                     (std::size_t) loader.vertices()->vertexCount);
         std::printf ("  writing %.0f MB of vertices into memory in use: %.2f ms (%.2f x reading the file)\n",
-                     (double) floor.size() * sizeof (float) / 1e6, median (fillTimes), median (fillTimes) / read);
+                     (double) floor.size() * sizeof (uint32_t) / 1e6, median (fillTimes), median (fillTimes) / read);
         std::printf ("  ratio load / read:  %8.2f (target <= 2)\n", load / read);
     }
 

@@ -37,8 +37,9 @@ range. As a cross-check, the event-mode delay less the stream's buffer should co
 near D, about one block. Differences within one recording (spreads, the relock) depend on
 none of this.
 
-Usage: bench/click_timing_bench.py [--viewer PATH] [--deck-sim PATH] [--keep FOLDER]   (after a build)
---keep saves each part's recording (left channel) and deck-sim's beat log in FOLDER.
+Usage: bench/click_timing_bench.py [--viewer PATH] [--deck-sim PATH] [--keep FOLDER] [--parts LIST]
+(after a build). --keep saves each part's recording (left channel), deck-sim's beat log and
+the sound server's log in FOLDER; --parts runs some of events,prediction,load.
 Restarts itself in a private network namespace where one can be made; otherwise it sends
 only to 127.0.0.1. Takes about three minutes.
 """
@@ -148,6 +149,8 @@ class Run:
             self.capture.save_wav(os.path.join(KEEP, "click-bench-%s.wav" % self.name))
             if beat_log and os.path.exists(beat_log):
                 shutil.copy(beat_log, os.path.join(KEEP, "click-bench-%s-beats.log" % self.name))
+            if os.path.exists(self.sound.log_path):
+                shutil.copy(self.sound.log_path, os.path.join(KEEP, "click-bench-%s-pulseaudio.log" % self.name))
         self.sound.close()
 
 
@@ -219,7 +222,8 @@ def prediction(desktop, viewer_program, deck_sim):
         sim = DeckSim(deck_sim, viewer.port, ["--rate", "30", "--track-seconds", "0", "--no-cache-files",
                                               "--pitch", "2.5", "--tempo-change", "%.3f:8" % at], folder)
         try:
-            if not sim.wait_for_beats(total, total * 0.6 + 20):
+            # one beat more: the last one's datagram goes at the tick after its logged time
+            if not sim.wait_for_beats(total + 1, total * 0.6 + 20):
                 raise RuntimeError("deck-sim logged %d of %d beats" % (len(sim.beats()), total))
             run.note_latency()
         finally:
@@ -310,7 +314,12 @@ def main():
     parser.add_argument("--viewer", default=os.path.join(ROOT, "build", "bin", "TarrowindViewerLite"))
     parser.add_argument("--deck-sim", default=os.path.join(ROOT, "build", "bin", "deck-sim"))
     parser.add_argument("--keep", metavar="FOLDER")
+    parser.add_argument("--parts", default="events,prediction,load",
+                        help="which parts to run, comma-separated (default: all three)")
     options = parser.parse_args()
+    parts = set(options.parts.split(","))
+    if not parts <= {"events", "prediction", "load"}:
+        sys.exit("--parts takes events, prediction and load")
     global KEEP
     if options.keep:
         KEEP = os.path.abspath(options.keep)
@@ -323,9 +332,12 @@ def main():
 
     desktop = harness.Desktop()
     try:
-        event_mode(desktop, options.viewer)
-        prediction(desktop, options.viewer, options.deck_sim)
-        under_load(desktop, options.viewer, options.deck_sim)
+        if "events" in parts:
+            event_mode(desktop, options.viewer)
+        if "prediction" in parts:
+            prediction(desktop, options.viewer, options.deck_sim)
+        if "load" in parts:
+            under_load(desktop, options.viewer, options.deck_sim)
     finally:
         desktop.close()
 

@@ -12,7 +12,10 @@ same run:
      JUCE window with two OpenGL views that draw nothing after their first frame
      (gl_baseline --still): the floor any JUCE window costs here.
 
+It also reports the viewer's resident memory (VmRSS) with both one-hour files loaded.
+
 Usage: bench/viewer_cpu_bench.py [seconds per run, default 10]   (after a build)
+TVL_VIEWER and TVL_GL_BASELINE name the programs where they are not in build/bin.
 Runs everything on a private Xvfb display; sends only to 127.0.0.1.
 """
 import os
@@ -28,7 +31,7 @@ os.environ.setdefault("TVL_VIEWER", os.path.join(ROOT, "build", "bin", "Tarrowin
 
 import harness  # noqa: E402
 
-BASELINE = os.path.join(ROOT, "build", "bin", "gl_baseline")
+BASELINE = os.environ.get("TVL_GL_BASELINE", os.path.join(ROOT, "build", "bin", "gl_baseline"))
 CLK = os.sysconf("SC_CLK_TCK")
 
 
@@ -63,6 +66,14 @@ def cpu_of_threads(pid):
 def drawing(cpu):
     # JUCE's render threads and Mesa's llvmpipe workers
     return sum(v for k, v in cpu.items() if "OpenGL" in k or "llvmpipe" in k or k.startswith("Pooled"))
+
+
+def resident_megabytes(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return float("nan")
 
 
 def measure(pid, seconds, sender=None):
@@ -113,7 +124,8 @@ def run_viewer(desktop, columns, seconds):
             raise RuntimeError("the viewer did not load the %d-column files: %s" % (columns, viewer.output()))
         sender = DeckSender(viewer.port)
         try:
-            return measure(viewer.proc.pid, seconds)
+            total, draw, threads = measure(viewer.proc.pid, seconds)
+            return total, draw, threads, resident_megabytes(viewer.proc.pid)
         finally:
             sender.stop()
     finally:
@@ -146,9 +158,9 @@ def main():
     desktop = harness.Desktop()
     try:
         base_total, base_draw, _ = run_baseline(desktop, seconds)
-        small_total, small_draw, _ = run_viewer(desktop, 1000, seconds)
-        large_total, large_draw, _ = run_viewer(desktop, 1000000, seconds)
-        hour_total, hour_draw, hour_threads = run_viewer(desktop, 540000, seconds)
+        small_total, small_draw, _, _ = run_viewer(desktop, 1000, seconds)
+        large_total, large_draw, _, _ = run_viewer(desktop, 1000000, seconds)
+        hour_total, hour_draw, hour_threads, hour_rss = run_viewer(desktop, 540000, seconds)
         floor_total, _, _ = run_baseline(desktop, seconds, "--still")
         idle_total, _, idle_threads = run_idle_viewer(desktop, seconds)
     finally:
@@ -161,6 +173,7 @@ def main():
     print("  viewer, 540,000 columns (one hour):     total %5.1f %%, drawing %5.1f %%" % (100 * hour_total, 100 * hour_draw))
     print("frame cost ratio, drawing 10^6 / 10^3 columns: %.2f (target <= 1.2)" % (large_draw / small_draw))
     print("whole program ratio, one-hour decks / baseline: %.2f (target <= 1.25)" % (hour_total / base_total))
+    print("resident memory with both one-hour files loaded: %.1f MB" % hour_rss)
     print("threads of the one-hour run: " + ", ".join("%s %.1f %%" % (k, 100 * v / seconds)
                                                       for k, v in sorted(hour_threads.items(), key=lambda kv: -kv[1]) if v > 0))
     print("idle, no data at all: viewer %.2f %% (target < 1 %%), a still JUCE window %.2f %%"

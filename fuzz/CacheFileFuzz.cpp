@@ -19,20 +19,30 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
     data += 8;
     size -= 8;
 
-    CacheFileContents contents;
-    contents.colours = { 0xff112233u };
+    CacheFileContents contents, onePass;
+    contents.colours = onePass.colours = { 0xff112233u };
     juce::MemoryInputStream in (data, size, false);
+    const auto ok = cacheFile::read (in, contents);
 
-    if (! cacheFile::read (in, contents))
+    // the loader's one-pass reading agrees with reading and building apart
+    juce::MemoryInputStream again (data, size, false);
+    VertexArray read;
+    if (cacheFile::readVertices (again, onePass, read, 7) != ok || onePass.colours != contents.colours)
+        __builtin_trap();
+
+    if (! ok)
         return 0;
 
     const auto vertices = cacheFile::buildVertices (contents);
 
-    if (vertices.size() != (std::size_t) std::max (contents.columnCount, 0) * 12)
+    if (read.size() != vertices.size() || (! read.empty() && std::memcmp (read.data(), vertices.data(), read.size() * sizeof (PackedVertex)) != 0))
+        __builtin_trap();
+
+    if (vertices.size() != (std::size_t) std::max (contents.columnCount, 0) * 2)
         __builtin_trap();
 
     for (const auto v : vertices)
-        if (! std::isfinite (v) || v < -1.0f || v > 1.0f)
+        if (const auto y = cacheFile::levelY (v.level); ! std::isfinite (y) || y < -1.0f || y > 1.0f)
             __builtin_trap();
 
     const auto range = cacheFile::visibleColumns (contents.columnCount, position);
@@ -41,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
         __builtin_trap();
 
     std::vector<float> merged;
-    const auto count = cacheFile::mergeColumnsPerPixel (vertices.data(), range, cacheFile::scrollOffset (contents.columnCount, position),
+    const auto count = cacheFile::mergeColumnsPerPixel (vertices.data(), contents.columnCount, range,
+                                                        cacheFile::scrollOffset (contents.columnCount, position),
                                                         width, merged);
     if (count < 0 || (std::size_t) count * 6 != merged.size() || count > 2 * std::max (range.count, 0))
         __builtin_trap();

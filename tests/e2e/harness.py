@@ -231,7 +231,7 @@ class SoundServer:
             f.write(f"set-default-sink {sinks[0]}\n"
                     "load-module module-native-protocol-unix auth-anonymous=1\n")
         self.log_path = os.path.join(self.folder, "pa.log")
-        options = ["--log-level=" + log_level] if log_level else []
+        options = ["--log-level=" + log_level, "--log-time=1"] if log_level else []
         self.proc = subprocess.Popen(["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "-F", config,
                                       "--log-target=file:" + self.log_path, *options],
                                      env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,

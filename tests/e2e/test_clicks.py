@@ -80,7 +80,9 @@ class ClickTiming(ViewerTestCase):
         sim = DeckSim(DECK_SIM, viewer.port, ["--rate", "30", "--track-seconds", "0", "--no-cache-files",
                                               "--pitch", "2.5", *args], folder)
         try:
-            done = sim.wait_for_beats(beats, 0.6 * beats + 20)
+            # a beat is logged at its true time, its datagram goes at the next tick: waiting
+            # for one beat more makes sure the last judged one was sent before the stop
+            done = sim.wait_for_beats(beats + 1, 0.6 * beats + 20)
         finally:
             sim.stop()
         self.assertTrue(done, "deck-sim logged %d of %d beats" % (len(sim.beats()), beats))

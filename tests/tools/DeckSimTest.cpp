@@ -106,7 +106,7 @@ TEST (DeckSim, ItsCacheFilesLoadWithTheViewersLoader)
         EXPECT_EQ (contents.pairsPerColumn, 4);
         EXPECT_EQ (contents.columnCount, (int32_t) std::lround (track.lengthSeconds * 150));
         EXPECT_EQ (contents.colours.size(), (std::size_t) contents.columnCount);
-        EXPECT_EQ (cacheFile::buildVertices (contents).size(), (std::size_t) contents.columnCount * 12);
+        EXPECT_EQ (cacheFile::buildVertices (contents).size(), (std::size_t) contents.columnCount * 2);
         EXPECT_GT (track.bpm, 60.0);
         EXPECT_FALSE (track.title.empty());
     }

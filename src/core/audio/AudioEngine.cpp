@@ -4,7 +4,10 @@
 #include "common/MonotonicClock.h"
 
 #include <future>
+#include <dirent.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <cstdlib>
 #include <thread>
 #include <sched.h>
 
@@ -18,6 +21,29 @@ void raiseAudioThreadPriority() noexcept
     sched_param param {};
     param.sched_priority = std::max (1, sched_get_priority_min (SCHED_FIFO) + 10);
     pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+}
+
+/** The sound server's ALSA plug-in moves the audio through a thread of its own
+    ("threaded-ml"): however early the callback, the stream runs dry when that thread waits
+    behind busy ones. It gets the weight the sound server gives itself (nice -11), not
+    real-time: a thread of another library's must never be able to starve the machine.
+    Where the system does not allow it, it stays as it is. */
+void raiseSoundServerThreads()
+{
+    auto* folder = ::opendir ("/proc/self/task");
+
+    if (folder == nullptr)
+        return;
+
+    while (auto* entry = ::readdir (folder))
+    {
+        const auto tid = std::atoi (entry->d_name);
+
+        if (tid > 0 && juce::File ("/proc/self/task/" + juce::String (tid) + "/comm").loadFileAsString().trim() == "threaded-ml")
+            setpriority (PRIO_PROCESS, (id_t) tid, -11);
+    }
+
+    ::closedir (folder);
 }
 } // namespace
 
@@ -90,6 +116,7 @@ bool AudioEngine::closeWithin (std::chrono::milliseconds limit)
 void AudioEngine::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
 {
     // the device is not running yet: nothing here races the callback
+    raiseSoundServerThreads();
     metronome.prepare (samplesPerBlockExpected, sampleRate);
     scheduler.prepare (sampleRate, samplesPerBlockExpected);
     lastSelectedDeck = 0;

@@ -1,17 +1,25 @@
 #include "CacheFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace cacheFile
 {
-bool read (juce::InputStream& in, CacheFileContents& c)
+namespace
 {
-    const auto totalLength = in.getTotalLength();
-
+/** Reads the header; the size of the sample block it announces, or -1 where it cannot
+    describe a loadable file. Headers that would need a negative, overflowing or
+    larger-than-the-file sample block are refused before anything is allocated. */
+int64_t readHeader (juce::InputStream& in, CacheFileContents& c, int64_t totalLength)
+{
     if (totalLength < headerSize)
-        return false;
+        return -1;
 
     c.headerValue0 = in.readInt();
     c.pairsPerColumn = in.readInt();
@@ -20,14 +28,80 @@ bool read (juce::InputStream& in, CacheFileContents& c)
     c.headerValue4 = in.readInt();
     c.columnCount = in.readInt();
 
-    // Headers that would need a negative, overflowing or larger-than-the-file sample block
-    // are refused before anything is allocated.
     if (c.pairsPerColumn < 1 || c.columnCount < 0)
-        return false;
+        return -1;
 
     const auto blockSize = 2 * (int64_t) c.columnCount * (int64_t) c.pairsPerColumn;
 
     if (blockSize > std::numeric_limits<int32_t>::max() || blockSize > totalLength - in.getPosition())
+        return -1;
+
+    return blockSize;
+}
+
+/** Where a complete colour block's entries start and how many there are, read from the
+    stream's position on (just after the sample block); nothing for a missing, foreign or
+    short one, which is no failure, just no table. */
+struct ColourBlock
+{
+    int64_t entriesAt = -1;
+    std::size_t count = 0;
+};
+
+ColourBlock findColourBlock (juce::InputStream& in, int64_t totalLength)
+{
+    char tag[5] = {};
+
+    if (in.getPosition() >= totalLength || in.read (tag, 4) != 4 || std::strcmp (tag, "CLRS") != 0)
+        return {};
+
+    // a negative count is taken as none
+    const auto count = (int64_t) std::max (in.readInt(), 0);
+
+    if (3 * count > totalLength - in.getPosition())
+        return {};
+
+    return { in.getPosition(), (std::size_t) count };
+}
+
+/** Reads `count` entries from the stream's position into table[from...], in a few large
+    reads, each entry taken as one 4-byte load (`scratch` gets a byte to spare for the last). */
+bool readColourEntries (juce::InputStream& in, std::vector<uint32_t>& table, std::size_t from, std::size_t count,
+                        std::vector<uint8_t>& scratch)
+{
+    constexpr std::size_t perRead = 16384;
+    scratch.resize (3 * std::min (count, perRead) + 1);
+
+    for (std::size_t done = 0; done < count;)
+    {
+        const auto entries = std::min (count - done, perRead);
+
+        if (in.read (scratch.data(), (int) (3 * entries)) != (int) (3 * entries))
+            return false;
+
+        auto* out = table.data() + from + done;
+
+        for (std::size_t k = 0; k < entries; ++k)
+        {
+            uint32_t rgbx;
+            std::memcpy (&rgbx, scratch.data() + 3 * k, sizeof (rgbx));
+            rgbx = juce::ByteOrder::swapIfLittleEndian (rgbx); // red, green, blue, spare
+            out[k] = 0xff000000u | rgbx >> 8;
+        }
+
+        done += entries;
+    }
+
+    return true;
+}
+} // namespace
+
+bool read (juce::InputStream& in, CacheFileContents& c)
+{
+    const auto totalLength = in.getTotalLength();
+    const auto blockSize = readHeader (in, c, totalLength);
+
+    if (blockSize < 0)
         return false;
 
     c.samples.resize ((std::size_t) blockSize);
@@ -35,42 +109,14 @@ bool read (juce::InputStream& in, CacheFileContents& c)
     if (blockSize > 0 && in.read (c.samples.data(), (int) blockSize) != (int) blockSize)
         return false;
 
-    if (in.getPosition() < totalLength)
+    // only a complete block replaces the table
+    if (const auto block = findColourBlock (in, totalLength); block.entriesAt >= 0)
     {
-        char tag[5] = {};
+        std::vector<uint8_t> scratch;
+        c.spareColours.resize (block.count);
 
-        if (in.read (tag, 4) == 4 && std::strcmp (tag, "CLRS") == 0)
-        {
-            // a negative count is taken as none
-            const auto count = (int64_t) std::max (in.readInt(), 0);
-            const auto bytes = 3 * count;
-
-            if (bytes <= totalLength - in.getPosition())
-            {
-                auto& table = c.spareColours;
-                table.resize ((std::size_t) count);
-                uint8_t chunk[3 * 4096];
-                std::size_t done = 0;
-
-                while (done < table.size())
-                {
-                    const auto entries = std::min<std::size_t> (table.size() - done, 4096);
-
-                    if (in.read (chunk, (int) (3 * entries)) != (int) (3 * entries))
-                        break;
-
-                    for (std::size_t k = 0; k < entries; ++k)
-                        table[done + k] = 0xff000000u | (uint32_t) chunk[3 * k] << 16
-                            | (uint32_t) chunk[3 * k + 1] << 8 | (uint32_t) chunk[3 * k + 2];
-
-                    done += entries;
-                }
-
-                // only a complete block replaces the table
-                if (done == table.size())
-                    std::swap (c.colours, table);
-            }
-        }
+        if (readColourEntries (in, c.spareColours, 0, block.count, scratch))
+            std::swap (c.colours, c.spareColours);
     }
 
     return true;
@@ -78,8 +124,7 @@ bool read (juce::InputStream& in, CacheFileContents& c)
 
 namespace
 {
-/** Every value a column or a colour channel can take, converted once: the loop below then
-    only looks up and stores, with results identical to converting each value in place. */
+/** Every value a column or a colour channel can take, converted once. */
 struct ConversionTables
 {
     float y[256]; // indexed by the signed value + 128
@@ -102,9 +147,174 @@ const ConversionTables& tables()
 }
 } // namespace
 
+const float* levelYs() noexcept
+{
+    return tables().y;
+}
+
+const float* channels() noexcept
+{
+    return tables().channel;
+}
+
+namespace
+{
+/** The mean of each column's first values and of its second values, truncated toward zero,
+    for `knownPairs` pairs per column (or `pairsPerColumn` where that is 0). */
+template <int knownPairs>
+inline void meanOfPairs (const int8_t* pairs, std::size_t pairsPerColumn, int32_t& a, int32_t& b) noexcept
+{
+    if constexpr (knownPairs == 1)
+    {
+        a = pairs[0];
+        b = pairs[1];
+    }
+    else if constexpr (knownPairs == 4)
+    {
+        // all eight values at once: biased to 0..255 they sum in 16-bit lanes without
+        // carrying into each other
+        uint64_t w;
+        std::memcpy (&w, pairs, sizeof (w));
+        w ^= 0x8080808080808080ull;
+        auto first = w & 0x00ff00ff00ff00ffull, second = (w >> 8) & 0x00ff00ff00ff00ffull;
+        first += first >> 32;
+        second += second >> 32;
+        const auto sumA = (int32_t) ((first + (first >> 16)) & 0xffff) - 4 * 128;
+        const auto sumB = (int32_t) ((second + (second >> 16)) & 0xffff) - 4 * 128;
+        a = sumA / 4;
+        b = sumB / 4;
+    }
+    else
+    {
+        const auto g = knownPairs > 0 ? (std::size_t) knownPairs : pairsPerColumn;
+        int32_t sumA = 0, sumB = 0;
+
+        for (std::size_t k = 0; k < g; ++k)
+        {
+            sumA += pairs[2 * k];
+            sumB += pairs[2 * k + 1];
+        }
+
+        // integer division truncates toward zero, as intended
+        a = sumA / (int32_t) g;
+        b = sumB / (int32_t) g;
+    }
+}
+
+/** 0xAARRGGBB as a packed vertex's first three bytes. */
+inline uint32_t rgbBytes (uint32_t c) noexcept
+{
+    return ((c >> 16) & 0xffu) | (c & 0xff00u) | ((c & 0xffu) << 16);
+}
+
+/** Columns [from, to) packed into `out`, column j in `colour (j)` (0xAARRGGBB): both
+    vertices in one store. */
+template <int knownPairs, typename Colour>
+void packColumns (const int8_t* samples, std::size_t from, std::size_t to, std::size_t pairsPerColumn, Colour colour, PackedVertex* out)
+{
+    const auto g = knownPairs > 0 ? (std::size_t) knownPairs : pairsPerColumn;
+
+    for (auto j = from; j < to; ++j)
+    {
+        int32_t a, b;
+        meanOfPairs<knownPairs> (samples + 2 * g * j, pairsPerColumn, a, b);
+        const auto rgb = rgbBytes (colour (j));
+        const uint32_t pair[2] = { rgb | (uint32_t) (uint8_t) a << 24, rgb | (uint32_t) (uint8_t) b << 24 };
+        std::memcpy (out + 2 * j, pair, sizeof (pair));
+    }
+}
+
+#if defined(__SSE2__)
+/** Two columns' values, as 32-bit lanes holding them in their top byte: first and second
+    value of one column, then of the next. */
+template <int knownPairs>
+inline __m128i twoColumns (const int8_t* pairs) noexcept
+{
+    if constexpr (knownPairs == 1)
+    {
+        int32_t four;
+        std::memcpy (&four, pairs, sizeof (four));
+        const auto zero = _mm_setzero_si128();
+        return _mm_unpacklo_epi16 (zero, _mm_unpacklo_epi8 (zero, _mm_cvtsi32_si128 (four)));
+    }
+    else
+    {
+        static_assert (knownPairs == 4, "two columns of 4 pairs fill 16 bytes");
+        // biased to 0..255, the first values in the low byte of each 16-bit lane and the
+        // second ones in the high byte; pairwise sums, then the sums of the sums
+        const auto biased = _mm_xor_si128 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (pairs)), _mm_set1_epi8 ((char) 0x80));
+        const auto ones = _mm_set1_epi16 (1);
+        auto first = _mm_madd_epi16 (_mm_and_si128 (biased, _mm_set1_epi16 (0xff)), ones);
+        auto second = _mm_madd_epi16 (_mm_srli_epi16 (biased, 8), ones);
+        first = _mm_add_epi32 (first, _mm_srli_epi64 (first, 32));
+        second = _mm_add_epi32 (second, _mm_srli_epi64 (second, 32));
+        first = _mm_shuffle_epi32 (first, _MM_SHUFFLE (3, 1, 2, 0));
+        second = _mm_shuffle_epi32 (second, _MM_SHUFFLE (3, 1, 2, 0));
+        auto sums = _mm_sub_epi32 (_mm_unpacklo_epi32 (first, second), _mm_set1_epi32 (4 * 128));
+        // divided by 4, truncating toward zero
+        sums = _mm_add_epi32 (sums, _mm_and_si128 (_mm_srai_epi32 (sums, 31), _mm_set1_epi32 (3)));
+        return _mm_slli_epi32 (_mm_srai_epi32 (sums, 2), 24);
+    }
+}
+
+/** Four columns at a time, as packColumns does them one by one. Returns where it stopped. */
+template <int knownPairs>
+std::size_t packFourAtATime (const int8_t* samples, const uint32_t* colours, std::size_t count, PackedVertex* out)
+{
+    std::size_t j = 0;
+
+    for (; j + 4 <= count; j += 4)
+    {
+        const auto* pairs = samples + 2 * knownPairs * j;
+        const auto c = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (colours + j));
+        const auto rgb = _mm_or_si128 (_mm_or_si128 (_mm_and_si128 (_mm_srli_epi32 (c, 16), _mm_set1_epi32 (0xff)),
+                                                     _mm_and_si128 (c, _mm_set1_epi32 (0xff00))),
+                                       _mm_and_si128 (_mm_slli_epi32 (c, 16), _mm_set1_epi32 (0xff0000)));
+        const auto first = _mm_or_si128 (_mm_unpacklo_epi32 (rgb, rgb), twoColumns<knownPairs> (pairs));
+        const auto second = _mm_or_si128 (_mm_unpackhi_epi32 (rgb, rgb), twoColumns<knownPairs> (pairs + 4 * knownPairs));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + 2 * j), first);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + 2 * j + 4), second);
+    }
+
+    return j;
+}
+#endif
+
+/** `count` columns from `samples` on into `out`: the first `coloured` of them in the colours
+    from `colours` on, the rest in the default colour. */
+template <int knownPairs>
+void packAll (const int8_t* samples, const uint32_t* colours, std::size_t coloured, std::size_t count, std::size_t g, PackedVertex* out)
+{
+    coloured = std::min (coloured, count);
+    std::size_t done = 0;
+
+#if defined(__SSE2__)
+    if constexpr (knownPairs == 1 || knownPairs == 4)
+        done = packFourAtATime<knownPairs> (samples, colours, coloured, out);
+#endif
+
+    packColumns<knownPairs> (samples, done, coloured, g, [colours] (std::size_t j) { return colours[j]; }, out);
+    packColumns<knownPairs> (samples, coloured, count, g, [] (std::size_t) { return defaultColour; }, out);
+}
+
+void pack (const int8_t* samples, const std::vector<uint32_t>& colours, std::size_t first, std::size_t count, std::size_t g, PackedVertex* out)
+{
+    const auto coloured = colours.size() > first ? colours.size() - first : 0;
+    const auto* table = colours.data() + std::min (first, colours.size());
+    out += 2 * first;
+
+    switch (g)
+    {
+        case 1: packAll<1> (samples, table, coloured, count, g, out); break;
+        case 2: packAll<2> (samples, table, coloured, count, g, out); break;
+        case 4: packAll<4> (samples, table, coloured, count, g, out); break;
+        default: packAll<0> (samples, table, coloured, count, g, out); break;
+    }
+}
+} // namespace
+
 VertexArray buildVertices (const CacheFileContents& c)
 {
-    const auto& t = tables();
     const auto n = (std::size_t) std::max (c.columnCount, 0);
     const auto g = (std::size_t) std::max (c.pairsPerColumn, 1);
 
@@ -112,53 +322,77 @@ VertexArray buildVertices (const CacheFileContents& c)
         return {};
 
     // sized once and written in place: a one-hour track has a million vertices
-    VertexArray vertices (12 * n);
-    auto* out = vertices.data();
+    VertexArray vertices (2 * n);
+    pack (c.samples.data(), c.colours, 0, n, g, vertices.data());
+    return vertices;
+}
 
-    for (std::size_t j = 0; j < n; ++j)
+bool readVertices (juce::InputStream& in, CacheFileContents& c, VertexArray& vertices, int32_t columnsPerRead)
+{
+    const auto totalLength = in.getTotalLength();
+    const auto blockSize = readHeader (in, c, totalLength);
+
+    if (blockSize < 0)
+        return false;
+
+    // Each column needs its colour, and the colours come after the samples: the two are
+    // read side by side, a piece of each at a time, so that both are still in the cache
+    // when the piece is packed. A new table replaces the old one once everything is read.
+    const auto samplesAt = in.getPosition();
+    ColourBlock block;
+
+    if (samplesAt + blockSize < totalLength)
     {
-        const auto* pairs = c.samples.data() + 2 * g * j;
-        int32_t a = pairs[0], b = pairs[1];
+        if (! in.setPosition (samplesAt + blockSize))
+            return false;
 
-        if (g > 1)
-        {
-            int32_t sumA = 0, sumB = 0;
-
-            for (std::size_t k = 0; k < g; ++k)
-            {
-                sumA += pairs[2 * k];
-                sumB += pairs[2 * k + 1];
-            }
-
-            // integer division truncates toward zero, as intended
-            a = sumA / (int32_t) g;
-            b = sumB / (int32_t) g;
-        }
-
-        // a single column has no span to spread over: it sits at the centre
-        const auto x = n > 1 ? (2.0f * (float) j) / (float) (n - 1) - 1.0f : 0.0f;
-        const auto colour = j < c.colours.size() ? c.colours[j] : defaultColour;
-        const auto red = t.channel[(colour >> 16) & 0xff];
-        const auto green = t.channel[(colour >> 8) & 0xff];
-        const auto blue = t.channel[colour & 0xff];
-        const auto alpha = t.channel[(colour >> 24) & 0xff];
-
-        out[0] = x;
-        out[1] = t.y[(int8_t) a + 128];
-        out[2] = red;
-        out[3] = green;
-        out[4] = blue;
-        out[5] = alpha;
-        out[6] = x;
-        out[7] = t.y[(int8_t) b + 128];
-        out[8] = red;
-        out[9] = green;
-        out[10] = blue;
-        out[11] = alpha;
-        out += 12;
+        block = findColourBlock (in, totalLength);
     }
 
-    return vertices;
+    const auto newColours = block.entriesAt >= 0;
+    const auto n = (std::size_t) c.columnCount;
+    const auto g = (std::size_t) c.pairsPerColumn;
+    const auto perRead = (std::size_t) std::max (columnsPerRead, 1);
+    std::vector<uint8_t> scratch;
+
+    if (newColours)
+        c.spareColours.resize (block.count);
+
+    const auto& colours = newColours ? c.spareColours : c.colours;
+    vertices.resize (2 * n);
+    c.samples.resize (2 * g * std::min (n, perRead));
+
+    for (std::size_t first = 0; first < n; first += perRead)
+    {
+        const auto count = std::min (perRead, n - first);
+
+        if (newColours && first < block.count)
+        {
+            const auto entries = std::min (count, block.count - first);
+
+            if (! in.setPosition (block.entriesAt + 3 * (int64_t) first) || ! readColourEntries (in, c.spareColours, first, entries, scratch))
+                return false;
+        }
+
+        const auto bytes = (int) (2 * g * count);
+
+        if (! in.setPosition (samplesAt + 2 * (int64_t) (g * first)) || in.read (c.samples.data(), bytes) != bytes)
+            return false;
+
+        pack (c.samples.data(), colours, first, count, g, vertices.data());
+    }
+
+    if (newColours)
+    {
+        // entries past the last column still belong to the table
+        if (block.count > n
+            && (! in.setPosition (block.entriesAt + 3 * (int64_t) n) || ! readColourEntries (in, c.spareColours, n, block.count - n, scratch)))
+            return false;
+
+        std::swap (c.colours, c.spareColours);
+    }
+
+    return true;
 }
 
 float scrollOffset (int32_t columnCount, double playPosition)
@@ -193,7 +427,8 @@ ColumnRange visibleColumns (int32_t columnCount, double playPosition)
     const auto to = (int32_t) std::min (last, span);
     return { from, to - from + 1 };
 }
-int32_t mergeColumnsPerPixel (const float* vertices, ColumnRange range, float scroll, int viewWidth, std::vector<float>& out)
+int32_t mergeColumnsPerPixel (const PackedVertex* vertices, int32_t columnCount, ColumnRange range, float scroll, int viewWidth,
+                              std::vector<float>& out)
 {
     out.clear();
 
@@ -201,45 +436,47 @@ int32_t mergeColumnsPerPixel (const float* vertices, ColumnRange range, float sc
         return 0;
 
     const auto width = (float) viewWidth;
-    int current = std::numeric_limits<int>::min();
-    float low = 0.0f, high = 0.0f;
-    const float* colour = nullptr;
+    const auto& t = tables();
+    const auto end = range.first + range.count;
 
-    const auto flush = [&] {
-        if (colour == nullptr)
-            return;
-
-        // the centre of the pixel column, in the view's coordinates
-        const auto x = ((float) current + 0.5f) / width * 2.0f - 1.0f;
-        out.insert (out.end(), { x, low, colour[0], colour[1], colour[2], colour[3], x, high, colour[0], colour[1], colour[2], colour[3] });
+    // the shader's transform, x' = (x - (scroll - 1)) * zoom, then the pixel column
+    const auto pixelOf = [&] (int32_t j) {
+        const auto onScreen = (columnX (j, columnCount) - (scroll - 1.0f)) * zoom;
+        return (int) std::floor ((onScreen + 1.0f) * 0.5f * width);
     };
 
-    for (int32_t j = range.first; j < range.first + range.count; ++j)
+    // Columns are evenly spaced: where the next pixel column starts is guessed from the
+    // spacing and settled with a step or two, so a frame costs its pixels, not its columns.
+    const auto perPixel = columnCount > 1 ? (double) (columnCount - 1) / ((double) zoom * (double) viewWidth) : 1.0;
+    const auto guess = (int32_t) std::clamp (std::floor (perPixel), 0.0, (double) range.count);
+
+    for (int32_t j = range.first; j < end;)
     {
-        const auto* v = vertices + 12 * (std::size_t) j;
-        // the shader's transform: x' = (x - (scroll - 1)) * zoom
-        const auto onScreen = (v[0] - (scroll - 1.0f)) * zoom;
-        const auto pixel = (int) std::floor ((onScreen + 1.0f) * 0.5f * width);
-        const auto lo = std::min (v[1], v[7]);
-        const auto hi = std::max (v[1], v[7]);
+        const auto pixel = pixelOf (j);
+        auto next = std::clamp (j + guess, j + 1, end);
 
-        if (pixel != current)
+        while (next > j + 1 && pixelOf (next - 1) != pixel)
+            --next;
+
+        while (next < end && pixelOf (next) == pixel)
+            ++next;
+
+        int lowest = 127, highest = -128;
+
+        for (const auto* v = vertices + 2 * (std::size_t) j; v != vertices + 2 * (std::size_t) next; ++v)
         {
-            flush();
-            current = pixel;
-            low = lo;
-            high = hi;
-        }
-        else
-        {
-            low = std::min (low, lo);
-            high = std::max (high, hi);
+            lowest = std::min (lowest, (int) v->level);
+            highest = std::max (highest, (int) v->level);
         }
 
-        colour = v + 2;
+        // y falls as the value rises; the colour is the last column's, drawn on top
+        const auto& last = vertices[2 * (std::size_t) next - 1];
+        const auto x = ((float) pixel + 0.5f) / width * 2.0f - 1.0f;
+        const auto red = t.channel[last.red], green = t.channel[last.green], blue = t.channel[last.blue];
+        out.insert (out.end(), { x, t.y[highest + 128], red, green, blue, 1.0f, x, t.y[lowest + 128], red, green, blue, 1.0f });
+        j = next;
     }
 
-    flush();
     return (int32_t) (out.size() / floatsPerVertex);
 }
 } // namespace cacheFile

@@ -33,7 +33,18 @@ struct DefaultInitAllocator : public std::allocator<T>
     }
 };
 
-using VertexArray = std::vector<float, DefaultInitAllocator<float>>;
+/** One vertex as the view keeps it: its column's colour and one of the column's two values.
+    x follows from the column's index and y from the value, so four bytes hold what the
+    view needs instead of six floats. */
+struct PackedVertex
+{
+    uint8_t red, green, blue;
+    int8_t level;
+};
+
+static_assert (sizeof (PackedVertex) == 4, "the view's vertex buffer is laid out in 4-byte steps");
+
+using VertexArray = std::vector<PackedVertex, DefaultInitAllocator<PackedVertex>>;
 
 /** What a waveform cache file read leaves behind: its header, its sample block and the
     colour table. A failed read may leave the header and a partial sample block; the colour
@@ -58,6 +69,8 @@ namespace cacheFile
 {
 constexpr int headerSize = 24;
 constexpr uint32_t defaultColour = 0xff00ff00;
+
+/** The lines mergeColumnsPerPixel makes: x, y, red, green, blue, alpha per vertex. */
 constexpr int floatsPerVertex = 6;
 
 /** The view shows 1 / zoom of the track: the shader maps x to (x - offset) * zoom. */
@@ -69,9 +82,32 @@ constexpr float zoom = 50.0f;
     is cut short. A missing, foreign or short colour block is no failure. */
 bool read (juce::InputStream& in, CacheFileContents& contents);
 
-/** The vertex array of a file read successfully: per column two vertices of
-    (x, y, red, green, blue, alpha), x from -1 to +1 across the track, y = -value / 127 * 0.9. */
+/** The vertex array of a file read successfully: per column two vertices, the column's
+    colour with its first value, then with its second. */
 VertexArray buildVertices (const CacheFileContents& contents);
+
+/** read() and buildVertices() in one pass, for a stream that can seek: a piece of the
+    samples and of the colour block at a time, each piece packed while it is in the cache,
+    so neither block goes through memory whole before it is packed. The same checks, the
+    same vertices and the same colour table afterwards (unless the file changes while it is
+    read); `contents.samples` only holds the last samples read. False (leaving `vertices`
+    unusable) where read() would fail or the stream cannot seek. */
+bool readVertices (juce::InputStream& in, CacheFileContents& contents, VertexArray& vertices, int32_t columnsPerRead = 16384);
+
+/** Where column `column` of `columnCount` is drawn: x from -1 to +1 across the track (a
+    single column at 0). */
+inline float columnX (int32_t column, int32_t columnCount) noexcept
+{
+    return columnCount > 1 ? (2.0f * (float) column) / (float) (columnCount - 1) - 1.0f : 0.0f;
+}
+
+/** y of every value, -value / 127 * 0.9, indexed by the value + 128; and every colour
+    channel as 0 to 1, indexed by the byte. The view's shaders get the same tables, so that
+    what they draw is what these numbers say. */
+const float* levelYs() noexcept;
+const float* channels() noexcept;
+
+inline float levelY (int level) noexcept { return levelYs()[level + 128]; }
 
 /** The horizontal scroll, in normalised device units, that puts the column at play position
     `playPosition` (0 to 1) at the centre: the shader's offset is this minus 1. */
@@ -90,7 +126,9 @@ ColumnRange visibleColumns (int32_t columnCount, double playPosition);
 /** Where there are more visible columns than pixels, one line per pixel column of a view
     `viewWidth` pixels wide, from the lowest to the highest point of the columns that fall
     into it, in the colour of the last of them (the one drawn on top); vertices in the
-    view's own coordinates, laid out as in `buildVertices`. Writes into `out` (cleared
-    first) and returns the number of vertices. */
-int32_t mergeColumnsPerPixel (const float* vertices, ColumnRange range, float scroll, int viewWidth, std::vector<float>& out);
+    view's own coordinates, `floatsPerVertex` floats each, the low end first. `vertices`
+    holds `columnCount` columns. Writes into `out` (cleared first) and returns the number
+    of vertices. */
+int32_t mergeColumnsPerPixel (const PackedVertex* vertices, int32_t columnCount, ColumnRange range, float scroll, int viewWidth,
+                              std::vector<float>& out);
 } // namespace cacheFile

@@ -30,12 +30,12 @@ bool WaveformLoader::load (const juce::String& name, bool force)
 
     juce::FileInputStream in (file);
 
-    if (! in.openedOk() || ! cacheFile::read (in, contents))
+    auto data = std::make_shared<WaveformVertices>();
+
+    if (! in.openedOk() || ! cacheFile::readVertices (in, contents, data->vertices))
         return false;
 
-    auto data = std::make_shared<WaveformVertices>();
-    data->vertices = cacheFile::buildVertices (contents);
-    data->vertexCount = (int32_t) (data->vertices.size() / cacheFile::floatsPerVertex);
+    data->vertexCount = (int32_t) data->vertices.size();
     data->columnCount = contents.columnCount;
 
     loaded = std::move (data);

@@ -7,6 +7,7 @@
 #include "common/ProgramOutput.h"
 
 #include <climits>
+#include <cstddef>
 #include <cmath>
 
 using namespace juce::gl;
@@ -18,6 +19,7 @@ constexpr float playHeadLine[] = { 0.0f, -1.0f, 0.0f, 1.0f };
 } // namespace
 
 WaveformComponent::WaveformComponent()
+    : referenceDrawing (juce::SystemStats::getEnvironmentVariable ("TVL_WAVEFORM_REFERENCE", {}) == "1")
 {
     // Frames come from the timer: continuous repainting spins where there is no vsync.
     // paint() draws nothing, so the context need not composite the component's image.
@@ -108,6 +110,41 @@ void WaveformComponent::buildShader()
     glBindAttribLocation (shader->getProgramID(), 0, "position");
     glBindAttribLocation (shader->getProgramID(), 1, "colour");
     shader->link();
+
+    // The two below need more uniforms than GL 2.1 promises (llvmpipe has them): where one
+    // does not link, those frames are drawn as before.
+    columnsShader = std::make_unique<juce::OpenGLShaderProgram> (openGLContext);
+    columnsShader->addVertexShader (waveformShaders::columnsVertexSource);
+    columnsShader->addFragmentShader (waveformShaders::fragmentSource);
+    glBindAttribLocation (columnsShader->getProgramID(), 0, "level");
+    glBindAttribLocation (columnsShader->getProgramID(), 1, "colour");
+    glBindAttribLocation (columnsShader->getProgramID(), 2, "x");
+
+    if (columnsShader->link())
+    {
+        columnsShader->use();
+        columnsShader->setUniform ("uLevelY", cacheFile::levelYs(), 256);
+        columnsShader->setUniform ("uChannel", cacheFile::channels(), 256);
+    }
+    else
+    {
+        columnsShader.reset();
+    }
+
+    spansShader = std::make_unique<juce::OpenGLShaderProgram> (openGLContext);
+    spansShader->addVertexShader (waveformShaders::spansVertexSource);
+    spansShader->addFragmentShader (waveformShaders::spansFragmentSource);
+    glBindAttribLocation (spansShader->getProgramID(), 0, "position");
+
+    if (spansShader->link())
+    {
+        spansLocation = glGetUniformLocation (spansShader->getProgramID(), "uSpans");
+        firstColumnLocation = glGetUniformLocation (spansShader->getProgramID(), "uFirstColumn");
+    }
+    else
+    {
+        spansShader.reset();
+    }
 }
 
 // The context calls these on the render thread when it is made and before it goes.
@@ -132,6 +169,8 @@ void WaveformComponent::shutdown()
     glDeleteBuffers (1, &vbo);
     uploaded.reset();
     shader.reset();
+    columnsShader.reset();
+    spansShader.reset();
 }
 
 FrameKey WaveformComponent::frameKey()
@@ -217,6 +256,104 @@ void WaveformComponent::drawTransferBar (int width, int height, float scale)
     glEnable (GL_FRAMEBUFFER_SRGB);
 }
 
+void WaveformComponent::drawStrip (int32_t vertexCount)
+{
+    shader->use();
+    shader->setUniform ("uOffset", 0.0f);
+    shader->setUniform ("uHZoom", 1.0f);
+    glBindBuffer (GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray (0);
+    glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 24, mergedLines.data());
+    glEnableVertexAttribArray (1);
+    glVertexAttribPointer (1, 4, GL_FLOAT, GL_FALSE, 24, mergedLines.data() + 2);
+    glDrawArrays (GL_TRIANGLE_STRIP, 0, vertexCount);
+}
+
+void WaveformComponent::drawColumns (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount)
+{
+    const auto columns = uploaded->columnCount;
+    columnXs.resize ((std::size_t) vertexCount);
+
+    for (int32_t i = 0; i < vertexCount; ++i)
+        columnXs[(std::size_t) i] = cacheFile::columnX (range.first + i / 2, columns);
+
+    columnsShader->use();
+    columnsShader->setUniform ("uOffset", offset - 1.0f);
+    columnsShader->setUniform ("uHZoom", cacheFile::zoom * zoomFactor);
+    glBindBuffer (GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray (2);
+    glVertexAttribPointer (2, 1, GL_FLOAT, GL_FALSE, 0, columnXs.data());
+    glBindBuffer (GL_ARRAY_BUFFER, vbo);
+    const auto start = (std::size_t) firstVertex * sizeof (PackedVertex);
+    glEnableVertexAttribArray (0);
+    glVertexAttribPointer (0, 1, GL_BYTE, GL_FALSE, sizeof (PackedVertex), reinterpret_cast<const void*> (start + offsetof (PackedVertex, level)));
+    glEnableVertexAttribArray (1);
+    glVertexAttribPointer (1, 3, GL_UNSIGNED_BYTE, GL_FALSE, sizeof (PackedVertex), reinterpret_cast<const void*> (start));
+    glDrawArrays (GL_LINES, 0, vertexCount);
+    glBindBuffer (GL_ARRAY_BUFFER, 0);
+    glDisableVertexAttribArray (2);
+}
+
+void WaveformComponent::drawColumnsAsFloats (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount)
+{
+    const auto columns = uploaded->columnCount;
+    const auto* channel = cacheFile::channels();
+    mergedLines.clear();
+
+    for (int32_t i = 0; i < vertexCount; ++i)
+    {
+        const auto& v = uploaded->vertices[(std::size_t) (firstVertex + i)];
+        mergedLines.insert (mergedLines.end(), { cacheFile::columnX (range.first + i / 2, columns), cacheFile::levelY (v.level),
+                                                 channel[v.red], channel[v.green], channel[v.blue], 1.0f });
+    }
+
+    shader->use();
+    shader->setUniform ("uOffset", offset - 1.0f);
+    shader->setUniform ("uHZoom", cacheFile::zoom * zoomFactor);
+    glBindBuffer (GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray (0);
+    glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 24, mergedLines.data());
+    glEnableVertexAttribArray (1);
+    glVertexAttribPointer (1, 4, GL_FLOAT, GL_FALSE, 24, mergedLines.data() + 2);
+    glDrawArrays (GL_LINES, 0, vertexCount);
+}
+
+// one band is one draw: its columns are the shader's uSpans
+static_assert (pixelSpans::Spans::bandWidth == 512, "uSpans in waveformShaders::spansFragmentSource holds 512 columns");
+
+void WaveformComponent::drawSpans (int width, int height)
+{
+    if (height <= 0)
+        return;
+
+    // One triangle over the whole view, cut down by the scissor box to the band's columns
+    // and the rows they light. llvmpipe shades blocks that a triangle's edge crosses once per
+    // triangle, so thin or split quads cost far more than the pixels they cover.
+    constexpr float cover[] = { -1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f };
+    spansShader->use();
+    glBindBuffer (GL_ARRAY_BUFFER, 0);
+    glDisableVertexAttribArray (1);
+    glEnableVertexAttribArray (0);
+    glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 0, cover);
+    glEnable (GL_SCISSOR_TEST);
+
+    for (std::size_t band = 0; band < spans.bandLowest.size(); ++band)
+    {
+        if (spans.bandHighest[band] < spans.bandLowest[band])
+            continue;
+
+        const auto firstColumn = (int) band * pixelSpans::Spans::bandWidth;
+        const auto columns = std::min (pixelSpans::Spans::bandWidth, width - firstColumn);
+        glScissor (firstColumn, spans.bandLowest[band], columns, spans.bandHighest[band] - spans.bandLowest[band] + 1);
+        glUniform1f (firstColumnLocation, (float) firstColumn);
+        glUniform2fv (spansLocation, columns, spans.columns.data() + 2 * (std::size_t) firstColumn);
+        glDrawArrays (GL_TRIANGLES, 0, 3);
+    }
+
+    glDisable (GL_SCISSOR_TEST);
+    glEnableVertexAttribArray (1);
+}
+
 void WaveformComponent::render()
 {
     if (vbo == 0)
@@ -240,10 +377,10 @@ void WaveformComponent::render()
     {
         glBindBuffer (GL_ARRAY_BUFFER, vbo);
         glBufferData (GL_ARRAY_BUFFER,
-                      (GLsizeiptr) (data->vertices.size() * sizeof (float)),
+                      (GLsizeiptr) (data->vertices.size() * sizeof (PackedVertex)),
                       data->vertices.data(),
                       GL_STATIC_DRAW);
-        printProgramLine ("Uploaded " + juce::String (data->vertices.size() / cacheFile::floatsPerVertex) + " vertices to VBO");
+        printProgramLine ("Uploaded " + juce::String (data->vertexCount) + " vertices to VBO");
         glBindBuffer (GL_ARRAY_BUFFER, 0);
         uploaded = std::move (data);
     }
@@ -274,28 +411,20 @@ void WaveformComponent::render()
         {
             // More columns than pixels: lines drawn on top of each other would only cost
             // time, so each pixel column gets one line spanning what they cover.
-            const auto merged = cacheFile::mergeColumnsPerPixel (uploaded->vertices.data(), range, offset, width, mergedLines);
-            shader->setUniform ("uOffset", 0.0f);
-            shader->setUniform ("uHZoom", 1.0f);
-            glBindBuffer (GL_ARRAY_BUFFER, 0);
-            glEnableVertexAttribArray (0);
-            glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 24, mergedLines.data());
-            glEnableVertexAttribArray (1);
-            glVertexAttribPointer (1, 4, GL_FLOAT, GL_FALSE, 24, mergedLines.data() + 2);
-            glDrawArrays (GL_TRIANGLE_STRIP, 0, merged);
-        }
-        else
-        {
-            shader->setUniform ("uOffset", offset - 1.0f);
-            shader->setUniform ("uHZoom", cacheFile::zoom * zoomFactor);
-            glBindBuffer (GL_ARRAY_BUFFER, vbo);
-            glEnableVertexAttribArray (0);
-            glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 24, nullptr);
-            glEnableVertexAttribArray (1);
-            glVertexAttribPointer (1, 4, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<const void*> (8));
+            const auto merged = cacheFile::mergeColumnsPerPixel (uploaded->vertices.data(), columns, range, offset, width, mergedLines);
 
-            if (count > 0)
-                glDrawArrays (GL_LINES, first, count);
+            if (! referenceDrawing && spansShader != nullptr && pixelSpans::fromStrip (mergedLines.data(), merged, width, height, spans))
+                drawSpans (width, height);
+            else
+                drawStrip (merged);
+        }
+        else if (count > 0 && (referenceDrawing || columnsShader == nullptr))
+        {
+            drawColumnsAsFloats (range, offset, first, count);
+        }
+        else if (count > 0)
+        {
+            drawColumns (range, offset, first, count);
         }
     }
 

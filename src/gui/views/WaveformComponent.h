@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrameGate.h"
+#include "waveform/PixelSpans.h"
 #include "waveform/WaveformLoader.h"
 
 #include <juce_opengl/juce_opengl.h>
@@ -14,9 +15,11 @@
 /** One deck's waveform, drawn with OpenGL: the column at the play position sits under a
     fixed play-head at the centre, and 1 / cacheFile::zoom of the track fills the view.
 
-    It draws the vertex array it is handed. The message thread hands over each finished
-    array; the render thread picks it up once, uploads it and draws from the copy it
-    uploaded, so it never sees a half-built array or draws past its buffer.
+    It draws the vertex array it is handed: the visible columns as lines where there are
+    fewer than two per pixel, else per pixel column the span its columns cover, worked out
+    on the CPU and drawn by a fragment shader over the view (pixelSpans). The message thread
+    hands over each finished array; the render thread picks it up once, uploads it and draws
+    from the copy it uploaded, so it never sees a half-built array or draws past its buffer.
 */
 class WaveformComponent : public juce::OpenGLAppComponent, private juce::Timer
 {
@@ -80,6 +83,10 @@ private:
     void buildShader();
     void drawLine (const float* points, float red, float green, float blue, float alpha, float width);
     void drawTransferBar (int width, int height, float scale);
+    void drawStrip (int32_t vertexCount);
+    void drawColumns (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount);
+    void drawColumnsAsFloats (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount);
+    void drawSpans (int width, int height);
 
     std::atomic<bool> loaded { false };
     std::atomic<double> playPosition { 0.0 };
@@ -87,8 +94,9 @@ private:
     MotionSource motionSource;
     FrameGate frameGate;    // message thread
     bool framePending = false;
-    std::unique_ptr<juce::OpenGLShaderProgram> shader;
+    std::unique_ptr<juce::OpenGLShaderProgram> shader, columnsShader, spansShader;
     GLuint vbo = 0;
+    GLint spansLocation = -1, firstColumnLocation = -1;
     float zoomFactor = 1.0f;
 
     mutable std::mutex publishLock; // held only to swap or copy the pointer
@@ -98,6 +106,12 @@ private:
     // render thread only: what the vertex buffer holds, and the lines of a dense frame
     std::shared_ptr<const WaveformVertices> uploaded;
     std::vector<float> mergedLines;
+    std::vector<float> columnXs; // x of each visible vertex of a sparse frame
+    pixelSpans::Spans spans;
+
+    // Test-only (TVL_WAVEFORM_REFERENCE=1): the picture the normal drawing must match, dense
+    // frames as the strip itself and sparse ones from vertices of six floats
+    const bool referenceDrawing;
 
     // the view's size for glViewport, written on the message thread
     std::atomic<int> viewWidth { 0 }, viewHeight { 0 };

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
+#include <random>
 #include <tuple>
 
 using namespace cacheFileBytes;
@@ -17,11 +19,16 @@ struct Vertex
     float x, y, r, g, b, a;
 };
 
+// what the view makes of the packed vertices: x from the column's index, the rest from
+// the tables its shaders get
 std::vector<Vertex> verticesOf (const VertexArray& v)
 {
+    const auto columns = (int32_t) v.size() / 2;
+    const auto* channel = cacheFile::channels();
     std::vector<Vertex> out;
-    for (std::size_t i = 0; i + 6 <= v.size(); i += 6)
-        out.push_back ({ v[i], v[i + 1], v[i + 2], v[i + 3], v[i + 4], v[i + 5] });
+    for (std::size_t i = 0; i < v.size(); ++i)
+        out.push_back ({ cacheFile::columnX ((int32_t) i / 2, columns), cacheFile::levelY (v[i].level), channel[v[i].red],
+                         channel[v[i].green], channel[v[i].blue], 1.0f });
     return out;
 }
 
@@ -32,6 +39,29 @@ bool readBytes (const Bytes& bytes, CacheFileContents& contents)
 }
 
 float yOf (int value) { return -((float) value / 127.0f) * 0.9f; }
+
+// The one-pass reading the loader uses against read() then buildVertices(): the same
+// outcome, the same vertices, the same header and colour table afterwards.
+void expectOnePassAgrees (const Bytes& bytes, const std::vector<uint32_t>& coloursBefore, int32_t columnsPerRead = 16384)
+{
+    CacheFileContents twoPass, onePass;
+    twoPass.colours = onePass.colours = coloursBefore;
+    const auto ok = readBytes (bytes, twoPass);
+    juce::MemoryInputStream in (bytes.data(), bytes.size(), false);
+    VertexArray vertices;
+    ASSERT_EQ (cacheFile::readVertices (in, onePass, vertices, columnsPerRead), ok);
+    EXPECT_EQ (onePass.colours, twoPass.colours);
+
+    if (! ok)
+        return;
+
+    EXPECT_EQ (onePass.columnCount, twoPass.columnCount);
+    EXPECT_EQ (onePass.pairsPerColumn, twoPass.pairsPerColumn);
+    const auto expected = cacheFile::buildVertices (twoPass);
+    ASSERT_EQ (vertices.size(), expected.size());
+    if (! vertices.empty())
+        EXPECT_EQ (std::memcmp (vertices.data(), expected.data(), vertices.size() * sizeof (PackedVertex)), 0);
+}
 
 constexpr uint32_t previousColour = 0xff123456;
 } // namespace
@@ -107,6 +137,7 @@ TEST (CacheFile, ReadsColumnsIntoVertices)
         EXPECT_EQ (contents.columnCount, (int32_t) c.columns.size());
         EXPECT_EQ (contents.colours.size(), c.colourCount.value_or (1));
 
+        expectOnePassAgrees (c.bytes, { previousColour }, 2);
         const auto vertices = verticesOf (cacheFile::buildVertices (contents));
         ASSERT_EQ (vertices.size(), 2 * c.columns.size());
         const auto n = c.columns.size();
@@ -129,6 +160,52 @@ TEST (CacheFile, ReadsColumnsIntoVertices)
                 EXPECT_FLOAT_EQ (v->g, (float) ((col.colour >> 8) & 0xff) / 255.0f);
                 EXPECT_FLOAT_EQ (v->b, (float) (col.colour & 0xff) / 255.0f);
                 EXPECT_FLOAT_EQ (v->a, 1.0f);
+            }
+        }
+    }
+}
+
+// Long tracks are packed several columns at a time: every pair count, track lengths that
+// end mid-step, colour tables shorter than the track, and every value at both ends.
+TEST (CacheFile, LongTracksPackEveryColumnAsOneByOne)
+{
+    std::mt19937 random (11);
+    for (const int32_t g : { 1, 2, 3, 4, 5 })
+    {
+        for (const int32_t n : { 4, 7, 1001, 4099 })
+        {
+            SCOPED_TRACE (testing::Message() << n << " columns of " << g << " pairs");
+            std::vector<int8_t> samples ((std::size_t) (2 * n * g));
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = i < 512 ? (int8_t) (i / 2 - 128) : (int8_t) random();
+            std::vector<uint32_t> rgb ((std::size_t) (n - n / 3));
+            for (auto& c : rgb)
+                c = random() & 0xffffff;
+
+            const auto bytes = file (g, n, samples, colourBlock ((int32_t) rgb.size(), rgb));
+            for (const int32_t perRead : { 1000, 16384 })
+                expectOnePassAgrees (bytes, { previousColour }, perRead);
+
+            CacheFileContents contents;
+            ASSERT_TRUE (readBytes (bytes, contents));
+            const auto vertices = cacheFile::buildVertices (contents);
+            ASSERT_EQ (vertices.size(), 2 * (std::size_t) n);
+
+            for (int32_t j = 0; j < n; ++j)
+            {
+                int32_t sumA = 0, sumB = 0;
+                for (int32_t k = 0; k < g; ++k)
+                {
+                    sumA += samples[(std::size_t) (2 * (j * g + k))];
+                    sumB += samples[(std::size_t) (2 * (j * g + k) + 1)];
+                }
+                const auto colour = (std::size_t) j < rgb.size() ? rgb[(std::size_t) j] : 0x00ff00u;
+                for (const auto& [v, value] : { std::pair { vertices[2 * (std::size_t) j], sumA / g },
+                                                std::pair { vertices[2 * (std::size_t) j + 1], sumB / g } })
+                {
+                    ASSERT_EQ (v.level, value) << "column " << j;
+                    ASSERT_EQ ((uint32_t) (v.red << 16 | v.green << 8 | v.blue), colour) << "column " << j;
+                }
             }
         }
     }
@@ -176,7 +253,8 @@ TEST (CacheFile, RefusesFilesItCannotLoadSafely)
         EXPECT_LE (contents.samples.size(), c.bytes.size());
         EXPECT_EQ (contents.colours, std::vector<uint32_t> { previousColour });
         // whatever was left behind builds no vertices it does not have the samples for
-        EXPECT_LE (cacheFile::buildVertices (contents).size(), 12 * contents.samples.size());
+        EXPECT_LE (cacheFile::buildVertices (contents).size(), 2 * contents.samples.size());
+        expectOnePassAgrees (c.bytes, { previousColour });
     }
 }
 
@@ -279,7 +357,8 @@ TEST (CacheFile, DenseColumnsMergeIntoOneLinePerPixel)
     const auto bytes = file (1, 1001, samples);
     ASSERT_TRUE (readBytes (bytes, contents));
     contents.colours = colours;
-    const auto vertices = cacheFile::buildVertices (contents);
+    const auto packed = cacheFile::buildVertices (contents);
+    const auto vertices = verticesOf (packed);
     const auto scroll = cacheFile::scrollOffset (1001, 0.5);
 
     struct Case
@@ -293,7 +372,7 @@ TEST (CacheFile, DenseColumnsMergeIntoOneLinePerPixel)
     {
         SCOPED_TRACE (testing::Message() << "view " << c.width << " pixels wide");
         std::vector<float> out { 99.0f };
-        const auto count = cacheFile::mergeColumnsPerPixel (vertices.data(), { c.first, c.count }, scroll, c.width, out);
+        const auto count = cacheFile::mergeColumnsPerPixel (packed.data(), 1001, { c.first, c.count }, scroll, c.width, out);
         ASSERT_EQ ((std::size_t) count * 6, out.size());
 
         if (c.width == 0)
@@ -307,14 +386,15 @@ TEST (CacheFile, DenseColumnsMergeIntoOneLinePerPixel)
         std::map<int, std::tuple<float, float, float>> pixels;
         for (int32_t j = c.first; j < c.first + c.count; ++j)
         {
-            const auto* v = vertices.data() + 12 * j;
-            const auto px = (int) std::floor (((v[0] - (scroll - 1.0f)) * 50.0f + 1.0f) * 0.5f * (float) c.width);
-            const auto lo = std::min (v[1], v[7]), hi = std::max (v[1], v[7]);
+            const auto& v = vertices[2 * (std::size_t) j];
+            const auto& w = vertices[2 * (std::size_t) j + 1];
+            const auto px = (int) std::floor (((v.x - (scroll - 1.0f)) * 50.0f + 1.0f) * 0.5f * (float) c.width);
+            const auto lo = std::min (v.y, w.y), hi = std::max (v.y, w.y);
             auto it = pixels.find (px);
             if (it == pixels.end())
-                pixels[px] = { lo, hi, v[4] };
+                pixels[px] = { lo, hi, v.b };
             else
-                it->second = { std::min (std::get<0> (it->second), lo), std::max (std::get<1> (it->second), hi), v[4] };
+                it->second = { std::min (std::get<0> (it->second), lo), std::max (std::get<1> (it->second), hi), v.b };
         }
 
         ASSERT_EQ ((std::size_t) count, 2 * pixels.size());

@@ -61,7 +61,7 @@ TEST_F (Loader, RetriesUntilTheFileAppearsThenKeepsIt)
     ASSERT_NE (first, nullptr);
     EXPECT_EQ (first->columnCount, 10);
     EXPECT_EQ (first->vertexCount, 20);
-    EXPECT_EQ (first->vertices.size(), 120u);
+    EXPECT_EQ (first->vertices.size(), 20u);
 
     // the render side takes the array once
     EXPECT_EQ (view.takePendingUpload(), first);
@@ -128,9 +128,11 @@ TEST_F (Loader, ColoursCarryOverToAFileWithoutAColourBlock)
     // blue for the first four columns (the old table), green beyond it
     for (int j = 0; j < 6; ++j)
     {
-        const auto* v = data->vertices.data() + 12 * j;
-        EXPECT_EQ (v[3], j < 4 ? 0.0f : 1.0f) << "green of column " << j;
-        EXPECT_EQ (v[4], j < 4 ? 1.0f : 0.0f) << "blue of column " << j;
+        for (const auto& v : { data->vertices[2 * (std::size_t) j], data->vertices[2 * (std::size_t) j + 1] })
+        {
+            EXPECT_EQ (v.green, j < 4 ? 0 : 255) << "green of column " << j;
+            EXPECT_EQ (v.blue, j < 4 ? 255 : 0) << "blue of column " << j;
+        }
     }
 }
 
@@ -145,8 +147,9 @@ TEST_F (Loader, EmptyAndSingleColumnFilesLoad)
     ASSERT_TRUE (load ("one", false));
     const auto data = view.shownVertices();
     ASSERT_EQ (data->vertexCount, 2);
-    EXPECT_EQ (data->vertices[0], 0.0f); // the one column sits at the play-head
-    EXPECT_TRUE (std::isfinite (data->vertices[1]));
+    EXPECT_EQ (cacheFile::columnX (0, data->columnCount), 0.0f); // the one column sits at the play-head
+    EXPECT_EQ (data->vertices[0].level, 50);
+    EXPECT_EQ (data->vertices[1].level, -50);
 }
 
 // The loader publishes on the message thread while the render side takes arrays on its
@@ -168,7 +171,7 @@ TEST_F (Loader, RenderSideOnlySeesWholeArrays)
             if (const auto data = view.takePendingUpload())
             {
                 ++taken;
-                const auto consistent = data->vertices.size() == (std::size_t) data->vertexCount * 6
+                const auto consistent = data->vertices.size() == (std::size_t) data->vertexCount
                     && data->vertexCount == 2 * data->columnCount
                     && (data->columnCount == 300 || data->columnCount == 7);
                 if (! consistent)
