@@ -62,6 +62,7 @@ struct Options
     bool sendCacheFiles = true;
     long flood = 0;
     juce::String sendFile;
+    double chunksPerSecond = 0.0; // 0: as fast as a receiver on this machine keeps up
     juce::String sendDatagram;
     int eventsDeck = 1;
     double pitch = 0.0;
@@ -89,6 +90,7 @@ void usage()
         "  --no-send-files        write the cache files but do not send them\n"
         "  --flood N              send N datagrams of bad input of every kind, then exit\n"
         "  --send-file PATH       send one file as chunk datagrams (named by its file name), then exit\n"
+        "  --chunks-per-second N  send cache files' chunks evenly at N a second (default: about 100 MB/s)\n"
         "  --send-datagram HEX    send one datagram given in hexadecimal, then exit\n"
         "  --events-deck N        the deck the pitch, tempo, pause and seek options act on (default 1)\n"
         "  --pitch PERCENT        its pitch from the start: it plays 1 + PERCENT/100 as fast (-99 to 100; default 0)\n"
@@ -179,6 +181,7 @@ bool parse (int argc, char** argv, Options& o)
         else if (arg == "--no-send-files") o.sendCacheFiles = false;
         else if (arg == "--flood") o.flood = value().getLargeIntValue();
         else if (arg == "--send-file") o.sendFile = value();
+        else if (arg == "--chunks-per-second") o.chunksPerSecond = value().getDoubleValue();
         else if (arg == "--send-datagram") o.sendDatagram = value();
         else if (arg == "--events-deck") o.eventsDeck = value().getIntValue();
         else if (arg == "--pitch" || arg == "--tempo-change" || arg == "--tempo-ramp" || arg == "--pause" || arg == "--seek") { if (! timelineOption (arg, value(), o)) return false; }
@@ -193,7 +196,8 @@ bool parse (int argc, char** argv, Options& o)
     }
 
     if (o.port < 1 || o.port > 65535 || o.requestPort < 1 || o.requestPort > 65535 || o.rate <= 0.0 || o.rate > 10000.0
-        || o.columnsPerSecond < 1 || o.columnsPerSecond > 10000 || o.tracks < 2)
+        || o.columnsPerSecond < 1 || o.columnsPerSecond > 10000 || o.tracks < 2 || o.chunksPerSecond < 0.0
+        || o.chunksPerSecond > 1.0e6)
     {
         std::fprintf (stderr, "deck-sim: a port, rate or resolution is out of range\n");
         return false;
@@ -229,14 +233,18 @@ public:
         socket.write (options.target, options.port, b.data(), (int) b.size());
     }
 
-    /** Chunks at about 100 MB/s: a receiver on the same machine keeps up with that. */
+    /** Chunks at about 100 MB/s, which a receiver on the same machine keeps up with, or
+        evenly at --chunks-per-second (deadlines from the count, so no error adds up). */
     void sendPaced (const std::vector<simDatagrams::Bytes>& datagrams)
     {
-        int n = 0;
+        const auto start = monotonicNanos();
+        int64_t n = 0;
         for (const auto& d : datagrams)
         {
+            if (options.chunksPerSecond > 0.0)
+                sleepUntil (start + (int64_t) std::llround ((double) n * 1e9 / options.chunksPerSecond));
             send (d);
-            if (++n % 12 == 0)
+            if (++n % 12 == 0 && options.chunksPerSecond <= 0.0)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
             if (stopRequested)
                 return;

@@ -4,6 +4,7 @@
 #include "common/AtomicFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace
@@ -53,7 +54,7 @@ bool CacheFileAssembler::isPlainFileName (const std::string& name)
     return text.toStdString() == name && ! text.containsAnyOf ("/\\");
 }
 
-CacheFileAssembler::Result CacheFileAssembler::handleChunk (const uint8_t* datagram, std::size_t size)
+CacheFileAssembler::Result CacheFileAssembler::handleChunk (const uint8_t* datagram, std::size_t size, double arrivalTime)
 {
     if (datagram == nullptr || size < headerSize || static_cast<int8_t> (datagram[0]) != static_cast<int8_t> (DatagramType::fileChunk))
         return Result::dropped;
@@ -80,11 +81,13 @@ CacheFileAssembler::Result CacheFileAssembler::handleChunk (const uint8_t* datag
             return Result::dropped;
 
         it = pendingFiles.emplace (name, PendingFile {}).first;
+        ++recordChangeCount;
     }
 
     auto& file = it->second;
     file.totalSize = totalSize;
     file.lastTouched = ++touchCounter;
+    file.lastArrival = arrivalTime;
 
     // A buffer is laid out for the total it was taken for.
     if (file.isPlaced() && file.placed.size() != totalSize)
@@ -167,7 +170,7 @@ CacheFileAssembler::Landing CacheFileAssembler::landing() const
     return { file.placed.data() + offset, std::min (file.slotSize, static_cast<std::size_t> (total - offset)) };
 }
 
-std::optional<CacheFileAssembler::Result> CacheFileAssembler::handleLanded (const uint8_t* header, std::size_t size)
+std::optional<CacheFileAssembler::Result> CacheFileAssembler::handleLanded (const uint8_t* header, std::size_t size, double arrivalTime)
 {
     const auto expected = landing();
 
@@ -192,6 +195,7 @@ std::optional<CacheFileAssembler::Result> CacheFileAssembler::handleLanded (cons
     // its slot, so the buffer holding the payload stays where it is until it is placed.
     file.totalSize = file.placed.size();
     file.lastTouched = ++touchCounter;
+    file.lastArrival = arrivalTime;
     const auto name = landingName;
     return accept (name, file, landingIndex, expected.data, expected.size);
 }
@@ -432,4 +436,54 @@ void CacheFileAssembler::erase (std::unordered_map<std::string, PendingFile>::it
         totalBytes -= static_cast<std::size_t> (file.receivedBytes);
 
     pendingFiles.erase (it);
+    ++recordChangeCount;
+}
+
+FileTransfers CacheFileAssembler::transfers() const noexcept
+{
+    using Entry = std::unordered_map<std::string, PendingFile>::value_type;
+    std::array<const Entry*, FileTransfers::maxListed> newest {};
+    std::size_t kept = 0;
+    FileTransfers t;
+
+    const auto leaveOut = [&t] (const Entry& entry) {
+        t.unlistedLatest = t.unlistedCount == 0 ? entry.second.lastArrival : std::max (t.unlistedLatest, entry.second.lastArrival);
+        ++t.unlistedCount;
+    };
+
+    // the newest few by touch, kept sorted newest first: no allocation on the receive path
+    for (const auto& entry : pendingFiles)
+    {
+        if (kept == newest.size())
+        {
+            if (entry.second.lastTouched < newest.back()->second.lastTouched)
+            {
+                leaveOut (entry);
+                continue;
+            }
+
+            leaveOut (*newest.back());
+            --kept;
+        }
+
+        auto i = kept++;
+
+        for (; i > 0 && newest[i - 1]->second.lastTouched < entry.second.lastTouched; --i)
+            newest[i] = newest[i - 1];
+
+        newest[i] = &entry;
+    }
+
+    for (std::size_t i = 0; i < kept; ++i)
+    {
+        const auto& [name, file] = *newest[i];
+        auto& out = t.listed[i];
+        std::memcpy (out.name, name.data(), std::min (name.size(), sizeof (out.name) - 1));
+        out.receivedBytes = file.receivedBytes;
+        out.totalBytes = file.totalSize;
+        out.lastArrival = file.lastArrival;
+    }
+
+    t.listedCount = static_cast<uint32_t> (kept);
+    return t;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileBuffer.h"
+#include "FileTransfers.h"
 
 #include <juce_core/juce_core.h>
 
@@ -34,6 +35,7 @@ struct PendingFile
     std::vector<FileChunk> chunks; // loose, in order of arrival, no index twice
     std::unordered_set<uint64_t> heldIndices; // of the loose chunks
     uint64_t lastTouched = 0;
+    double lastArrival = 0.0; // monotonic seconds of its latest chunk, as handed in
 
     FileBuffer placed;                  // of size totalSize while placed, else empty
     std::size_t slotSize = 0;           // S
@@ -88,7 +90,8 @@ public:
         notStored // complete, but a file of that name exists or the write failed; still held
     };
 
-    Result handleChunk (const uint8_t* datagram, std::size_t size);
+    /** `arrivalTime` (monotonic seconds) is only kept as the record's latest arrival. */
+    Result handleChunk (const uint8_t* datagram, std::size_t size, double arrivalTime = 0.0);
 
     /** Where the payload of the chunk expected next can be received straight to: the slot
         after the one filled last, in the buffer filled last, while that slot is empty. A
@@ -106,7 +109,7 @@ public:
         and the rest into landing(): handles it as handleChunk would, when it is the chunk
         expected there and exactly fills the landing. Otherwise it does nothing and returns
         nothing; the datagram must then be joined up and handed to handleChunk. */
-    std::optional<Result> handleLanded (const uint8_t* header, std::size_t size);
+    std::optional<Result> handleLanded (const uint8_t* header, std::size_t size, double arrivalTime = 0.0);
 
     /** Makes the spare at least `bytes` large, where that fits under the byte cap. Its
         pages are faulted in by prepareSome(): a file up to that size then costs no faults. */
@@ -126,6 +129,15 @@ public:
     std::size_t spareBytes() const noexcept { return spare.capacity(); }
     std::size_t heldChunks() const noexcept { return totalChunks; }
     bool isPending (const std::string& name) const { return pendingFiles.count (name) != 0; }
+
+    /** The records held, the most recently touched first, as the window is shown them.
+        Allocates nothing; walks every record. */
+    FileTransfers transfers() const noexcept;
+
+    /** Counts that move when a record starts or goes, and with every chunk a record takes
+        (duplicates too): a watcher compares them to see whether transfers() changed. */
+    uint64_t recordChanges() const noexcept { return recordChangeCount; }
+    uint64_t touches() const noexcept { return touchCounter; }
 
 private:
     Result accept (const std::string& name, PendingFile& file, uint64_t index, const uint8_t* payload, std::size_t payloadSize);
@@ -148,4 +160,5 @@ private:
     std::size_t totalBytes = 0;
     std::size_t totalChunks = 0;
     uint64_t touchCounter = 0;
+    uint64_t recordChangeCount = 0;
 };

@@ -27,7 +27,7 @@ bool dispatchDatagram (const uint8_t* data, std::size_t size, double arrivalTime
             return false;
 
         case DatagramType::fileChunk:
-            return reassembly.handleChunk (data, size) == CacheFileAssembler::Result::stored;
+            return reassembly.handleChunk (data, size, arrivalTime) == CacheFileAssembler::Result::stored;
 
         case DatagramType::request:
         default:

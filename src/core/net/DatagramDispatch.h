@@ -10,7 +10,7 @@ class BeatTracker;
 
 /** Hands one received datagram (at least one byte) to where its type belongs: deck state and
     track info to the record slots, each stored deck state also to the beat tracker (when
-    given) with `arrivalTime`, chunks to the reassembly; other types are ignored.
+    given) with `arrivalTime`, chunks to the reassembly (with it too); other types are ignored.
     Returns true when the datagram completed a cache file that is now stored. */
 bool dispatchDatagram (const uint8_t* data, std::size_t size, double arrivalTime, DeckSlots& deckStates,
                        MetaSlots& trackInfos, CacheFileAssembler& reassembly, BeatTracker* beats);

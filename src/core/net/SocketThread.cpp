@@ -225,7 +225,7 @@ void SocketThread::run()
 
             if (size <= maxDatagramSize)
             {
-                const auto result = landed ? reassembly.handleLanded (buffer.data(), size) : std::nullopt;
+                const auto result = landed ? reassembly.handleLanded (buffer.data(), size, arrival) : std::nullopt;
 
                 if (result.has_value())
                 {
@@ -240,6 +240,8 @@ void SocketThread::run()
 
                     handleDatagram (buffer.data(), size, arrival);
                 }
+
+                transferProgress.update (reassembly, arrival);
             }
 
             handled.fetch_add (1, std::memory_order_relaxed);
@@ -266,6 +268,9 @@ void SocketThread::run()
             if (groupSocket.handle() >= 0 && ! drain (groupSocket.handle(), realtimeAhead))
                 break;
         }
+
+        // what the last datagrams of a pass left unpublished goes out within a wait
+        transferProgress.update (reassembly, monotonicSeconds());
 
         // The memory for a cache file is faulted in a step at a time between passes, before
         // the request goes out: the controlling application may answer it with a file.

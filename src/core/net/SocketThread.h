@@ -4,6 +4,7 @@
 #include "ReceiverConfig.h"
 #include "ReceiverStatus.h"
 #include "RecordDecoding.h"
+#include "TransferProgress.h"
 
 #include <juce_core/juce_core.h>
 
@@ -81,6 +82,9 @@ public:
         grow to its size, and later ones of that size are as fast. */
     static constexpr std::size_t preparedFileBytes = std::size_t { 16 } * 1024 * 1024;
 
+    /** The cache files being received, as last published. Any thread; never waits. */
+    FileTransfers transfers() const noexcept { return transferProgress.read(); }
+
     /** Datagrams received and handled (of any type, dropped ones included) since construction. */
     uint64_t handledCount() const noexcept { return handled.load (std::memory_order_relaxed); }
 
@@ -94,6 +98,7 @@ private:
     ReceiverConfig config;
     std::atomic<bool> requestPending { false };
     CacheFileAssembler reassembly;
+    TransferProgress transferProgress;
     std::shared_ptr<DeckSlots> deckStates;
     std::shared_ptr<MetaSlots> trackInfos;
     std::shared_ptr<BeatTracker> beatTracker;

@@ -154,19 +154,21 @@ void MainComponent::timerCallback()
         minideck2.setHighlighted (selectedDeck.load() == 2);
     }
 
-    const auto frame = refreshStep->next (cacheFileCompleted.exchange (false));
+    const auto now = monotonicSeconds();
+    const auto frame = refreshStep->next (cacheFileCompleted.exchange (false), socketThread->transfers(), now);
 
     waveform1.setVertices (frame.decks[0].vertices);
     waveform2.setVertices (frame.decks[1].vertices);
+    waveform1.setTransferPercent (frame.decks[0].transferPercent);
+    waveform2.setTransferPercent (frame.decks[1].transferPercent);
     waveform1.setPlayPosition (frame.decks[0].state.normalizedPosition);
     waveform2.setPlayPosition (frame.decks[1].state.normalizedPosition);
 
-    const auto now = monotonicSeconds();
     showDeck (minideck1, frame.decks[0], deckMotion[0], now);
     showDeck (minideck2, frame.decks[1], deckMotion[1], now);
 
     const auto heard = socketThread->status();
-    statusLine.show (describeReceiver (heard, now, datagramRate.update (heard.datagrams, now), 0));
+    statusLine.show (describeReceiver (heard, now, datagramRate.update (heard.datagrams, now), frame.otherTransfers));
 
     // With nothing arriving there is nothing to hand on 70 times a second: tick slowly until
     // data comes again (its first datagram waits one slow tick at most).

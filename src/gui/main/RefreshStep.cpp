@@ -11,10 +11,11 @@ RefreshStep::RefreshStep (std::shared_ptr<const DeckSlots> decks,
 {
 }
 
-RefreshStep::Frame RefreshStep::next (bool fileCompleted)
+RefreshStep::Frame RefreshStep::next (bool fileCompleted, const FileTransfers& transfers, double now)
 {
     const auto text = [] (const std::string& bytes) { return juce::String (juce::CharPointer_UTF8 (bytes.c_str())); };
     Frame frame;
+    std::array<std::string, 2> shownTransfers;
 
     for (std::size_t i = 0; i < 2; ++i)
     {
@@ -26,9 +27,20 @@ RefreshStep::Frame RefreshStep::next (bool fileCompleted)
         deck.artist = text (meta.artist);
         deck.album = text (meta.album);
 
-        loaders[i].load (cacheFileNameFor (meta.title), fileCompleted);
+        const auto name = cacheFileNameFor (meta.title);
+        loaders[i].load (name, fileCompleted);
         deck.vertices = loaders[i].vertices();
+
+        if (deck.vertices == nullptr)
+        {
+            if (const auto arriving = transfers.active (name.toRawUTF8(), now))
+            {
+                deck.transferPercent = arriving->percent();
+                shownTransfers[i] = name.toStdString();
+            }
+        }
     }
 
+    frame.otherTransfers = transfers.activeCount (now, { shownTransfers[0], shownTransfers[1] });
     return frame;
 }

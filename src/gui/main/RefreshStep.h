@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/FileTransfers.h"
 #include "net/RecordDecoding.h"
 #include "waveform/WaveformLoader.h"
 
@@ -7,6 +8,8 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <string>
 
 /** The work of one refresh tick, apart from the component that shows it: copies the slots
     the receiver fills and loads each deck's waveform cache file (named by its title).
@@ -26,16 +29,21 @@ public:
         juce::String title, artist, album;
         /** The deck's waveform, or null while its cache file cannot be loaded. */
         std::shared_ptr<const WaveformVertices> vertices;
+        /** While it has no waveform and its cache file is arriving: the percent received. */
+        std::optional<int> transferPercent;
     };
 
     struct Frame
     {
         std::array<DeckFrame, 2> decks;
+        /** Cache files arriving that no deck shows. */
+        int otherTransfers = 0;
     };
 
     /** One tick. Each deck's cache file is loaded when its name changed or the last attempt
-        failed, and read again when `fileCompleted` (a received file may have replaced it). */
-    Frame next (bool fileCompleted);
+        failed, and read again when `fileCompleted` (a received file may have replaced it).
+        `transfers` as the receiver published them, judged at `now` (monotonic seconds). */
+    Frame next (bool fileCompleted, const FileTransfers& transfers = {}, double now = 0.0);
 
     const WaveformLoader& loader (std::size_t deck) const { return loaders[deck]; }
 

@@ -1,5 +1,6 @@
 #include "WaveformComponent.h"
 
+#include "TransferBar.h"
 #include "WaveformShaders.h"
 
 #include "common/MonotonicClock.h"
@@ -69,6 +70,15 @@ double WaveformComponent::twoPixels (int widthInPixels) noexcept
 {
     // the view spans a `zoom`th of the track
     return 2.0 / (cacheFile::zoom * std::max (widthInPixels, 1));
+}
+
+void WaveformComponent::setTransferPercent (std::optional<int> percent)
+{
+    if (shownPercent.exchange (percent.value_or (-1)) == percent.value_or (-1))
+        return;
+
+    framePending = true;
+    lookSoon();
 }
 
 void WaveformComponent::setPlayPosition (double position)
@@ -220,6 +230,32 @@ void WaveformComponent::drawLine (const float* points, float red, float green, f
     glEnableVertexAttribArray (1);
 }
 
+void WaveformComponent::drawTransferBar (int width, int height, float scale)
+{
+    const auto percent = shownPercent.load();
+
+    if (percent < 0 || width <= 0 || height <= 0)
+        return;
+
+    // The bar's colours are drawn as given, not through the waveform's sRGB conversion; the
+    // state JUCE's renderer leaves is put back for the waveform's next frame.
+    glDisable (GL_FRAMEBUFFER_SRGB);
+
+    if (auto context = juce::createOpenGLGraphicsContext (openGLContext, width, height))
+    {
+        juce::Graphics g (*context);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        transferBar::paint (g, juce::Rectangle<float> ((float) width / scale, (float) height / scale), percent);
+    }
+
+    glDisable (GL_BLEND);
+    glActiveTexture (GL_TEXTURE0);
+    glBindTexture (GL_TEXTURE_2D, 0);
+    glUseProgram (0);
+    glBindBuffer (GL_ARRAY_BUFFER, 0);
+    glEnable (GL_FRAMEBUFFER_SRGB);
+}
+
 void WaveformComponent::drawStrip (int32_t vertexCount)
 {
     shader->use();
@@ -332,7 +368,10 @@ void WaveformComponent::render()
     juce::OpenGLHelpers::clear (juce::Colour (0xff000000u));
 
     if (! loaded.load() || shader == nullptr)
+    {
+        drawTransferBar (width, height, (float) scale);
         return;
+    }
 
     if (auto data = takePendingUpload())
     {

@@ -34,6 +34,13 @@ public:
         the array already shown does nothing. Message thread. */
     void setVertices (std::shared_ptr<const WaveformVertices> data);
 
+    /** A progress bar over the view while its cache file arrives (drawn only while it has no
+        vertices); nothing hides it. Draws a frame only when the percent changes. Message thread. */
+    void setTransferPercent (std::optional<int> percent);
+
+    /** The percent set last, -1 for none. */
+    int transferPercent() const noexcept { return shownPercent.load(); }
+
     /** The deck's play position, 0 at the track's start and 1 at its end. Message thread. */
     void setPlayPosition (double position);
 
@@ -75,6 +82,7 @@ private:
     void lookSoon();
     void buildShader();
     void drawLine (const float* points, float red, float green, float blue, float alpha, float width);
+    void drawTransferBar (int width, int height, float scale);
     void drawStrip (int32_t vertexCount);
     void drawColumns (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount);
     void drawColumnsAsFloats (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount);
@@ -82,6 +90,7 @@ private:
 
     std::atomic<bool> loaded { false };
     std::atomic<double> playPosition { 0.0 };
+    std::atomic<int> shownPercent { -1 };
     MotionSource motionSource;
     FrameGate frameGate;    // message thread
     bool framePending = false;

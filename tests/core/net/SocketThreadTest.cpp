@@ -1,5 +1,6 @@
 #include "net/SocketThread.h"
 #include "common/AppFolders.h"
+#include "common/MonotonicClock.h"
 #include "support/ChunkBytes.h"
 #include "support/TempHome.h"
 #include "support/UdpPeer.h"
@@ -189,6 +190,32 @@ TEST (SocketThread, StoresCacheFilesAndReportsThem)
     EXPECT_EQ (cache.getChildFile ("0123456789abcdef0123456789abcdef").loadFileAsString(), "abcdef");
     EXPECT_FALSE (r.home.config().getChildFile ("TarrowindViewer/escape").exists());
     EXPECT_FALSE (r.home.home().getChildFile ("escape").exists());
+}
+
+// What the window reads while a file arrives: its bytes so far, then nothing once stored.
+TEST (SocketThread, PublishesTheFilesBeingReceived)
+{
+    UdpPeer controller;
+    const auto port = freeLoopbackPort();
+    Receiver r (configFor ("127.0.0.1", port));
+    r.start (configFor ("127.0.0.1", port));
+    const std::string name = "fedcba9876543210fedcba9876543210";
+    const auto sentAt = monotonicSeconds();
+
+    for (uint32_t index : { 0u, 1u, 2u })
+        ASSERT_TRUE (controller.send ("127.0.0.1", port, chunkDatagram (name, 4000, index, std::string (1000, 'a'))));
+
+    ASSERT_TRUE (waitUntil ([&] { return r.thread.transfers().listedCount == 1 && r.thread.transfers().listed[0].receivedBytes == 3000; }));
+    const auto shown = r.thread.transfers().listed[0];
+    EXPECT_EQ (shown.nameView(), name);
+    EXPECT_EQ (shown.totalBytes, 4000u);
+    EXPECT_EQ (shown.percent(), 75);
+    EXPECT_GE (shown.lastArrival, sentAt - 0.01); // stamped on the monotonic clock
+    EXPECT_LE (shown.lastArrival, monotonicSeconds());
+
+    ASSERT_TRUE (controller.send ("127.0.0.1", port, chunkDatagram (name, 4000, 3, std::string (1000, 'a'))));
+    ASSERT_TRUE (waitUntil ([&] { return r.filesReceived.load() == 1; }));
+    EXPECT_TRUE (waitUntil ([&] { return r.thread.transfers().listedCount == 0; }));
 }
 
 TEST (SocketThread, StoresAFileOfManyChunksWhateverArrivesBetweenThem)

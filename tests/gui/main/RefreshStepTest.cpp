@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace cacheFileBytes;
 
 namespace
@@ -101,4 +103,64 @@ TEST_F (Refresh, ReceivedFilesAreShownWhereTheControllingApplicationsCacheHasNon
     frame = step.next (true);
     EXPECT_EQ (columns (frame.decks[0]), 7);
     EXPECT_EQ (columns (frame.decks[1]), 9);
+}
+
+// A deck without its waveform shows its file arriving; every other file arriving (one a
+// deck already shows, one of no deck) counts for the status line; stalled ones count nowhere.
+TEST_F (Refresh, ADeckWithoutItsWaveformShowsItsFileArriving)
+{
+    metas->replace (0, Meta { 1, "Missing", "", "", "" });
+    metas->replace (1, Meta { 2, "Loaded", "", "", "" });
+    put ("Loaded", ramp (5, 0x00ff00));
+
+    const auto transfer = [] (const std::string& title, uint64_t received, uint64_t total, double lastArrival) {
+        FileTransfer t;
+        const auto name = cacheFileNameFor (title).toStdString();
+        std::copy (name.begin(), name.end(), t.name);
+        t.receivedBytes = received;
+        t.totalBytes = total;
+        t.lastArrival = lastArrival;
+        return t;
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<FileTransfer> files;
+        std::optional<int> deck1;
+        int others;
+    };
+
+    const Case cases[] = {
+        { "nothing arriving", {}, std::nullopt, 0 },
+        { "deck 1's file", { transfer ("Missing", 420, 1000, 99.0) }, 42, 0 },
+        { "deck 1's file stalled", { transfer ("Missing", 420, 1000, 96.0) }, std::nullopt, 0 },
+        { "deck 2 has its waveform", { transfer ("Loaded", 10, 1000, 99.0) }, std::nullopt, 1 },
+        { "a file of no deck", { transfer ("Elsewhere", 10, 1000, 99.0) }, std::nullopt, 1 },
+        { "all three",
+          { transfer ("Elsewhere", 10, 1000, 99.5), transfer ("Missing", 999, 1000, 99.0), transfer ("Loaded", 1, 2, 98.0) },
+          99,
+          2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        FileTransfers published;
+        for (const auto& f : c.files)
+            published.listed[published.listedCount++] = f;
+
+        const auto frame = step.next (false, published, 100.0);
+        EXPECT_EQ (frame.decks[0].transferPercent, c.deck1) << c.what;
+        EXPECT_EQ (frame.decks[1].transferPercent, std::nullopt) << c.what;
+        EXPECT_NE (frame.decks[1].vertices, nullptr) << c.what;
+        EXPECT_EQ (frame.otherTransfers, c.others) << c.what;
+    }
+
+    // once the file is there the waveform shows, and the bar goes though the record lingers
+    put ("Missing", ramp (8, 0xff0000));
+    FileTransfers lingering;
+    lingering.listed[lingering.listedCount++] = transfer ("Missing", 1000, 1000, 99.9);
+    const auto frame = step.next (true, lingering, 100.0);
+    EXPECT_EQ (columns (frame.decks[0]), 8);
+    EXPECT_EQ (frame.decks[0].transferPercent, std::nullopt);
 }

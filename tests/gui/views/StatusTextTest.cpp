@@ -47,6 +47,11 @@ TEST (StatusText, SaysWhatTheReceiverHearsAndWhatToCheckWhenItHearsNothing)
           "0.0.0.0:3650" + dot + "30/s from 192.168.1.5" + dot + "receiving 2 files", StatusLevel::fine },
         { "one file", listening (100.0, 105.0), 105.0, 30.0, 1,
           "0.0.0.0:3650" + dot + "30/s from 192.168.1.5" + dot + "receiving 1 file", StatusLevel::fine },
+        // a file's chunks stopped with everything else: the waiting text alone
+        { "quiet with a file held", listening (100.0, 105.0), 108.5, 0.0, 1,
+          "No data on 0.0.0.0:3650 for 3 s: is the controlling application sending here?", StatusLevel::waiting },
+        { "many files", listening (100.0, 105.0), 105.0, 2000.4, 70,
+          "0.0.0.0:3650" + dot + "2000/s from 192.168.1.5" + dot + "receiving 70 files", StatusLevel::fine },
         { "went quiet", listening (100.0, 105.0), 108.5, 0.0, 0,
           "No data on 0.0.0.0:3650 for 3 s: is the controlling application sending here?", StatusLevel::waiting },
         // heard before a restart (another port): this run has heard nothing yet

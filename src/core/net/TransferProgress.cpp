@@ -1,0 +1,15 @@
+#include "TransferProgress.h"
+
+void TransferProgress::update (const CacheFileAssembler& reassembly, double now) noexcept
+{
+    const auto records = reassembly.recordChanges();
+    const auto touches = reassembly.touches();
+
+    if (records == seenRecordChanges && (touches == seenTouches || now - lastPublished < publishInterval))
+        return;
+
+    seenRecordChanges = records;
+    seenTouches = touches;
+    lastPublished = now;
+    published.publish (reassembly.transfers());
+}
