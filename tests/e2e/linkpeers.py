@@ -93,6 +93,7 @@ class LinkProbe:
             pass
         stop_process(self.proc)
         self.reader.join(5)
+        self.proc.stdout.close()
 
 
 def phase_errors(probe, true_beats):

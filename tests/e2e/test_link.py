@@ -7,6 +7,7 @@ figures exactly. The figures of each run go to build/e2e-artifacts/link-*.txt.""
 import os
 import shutil
 import statistics
+import subprocess
 import tempfile
 import time
 import unittest
@@ -24,6 +25,8 @@ PHASE_BOUND = 0.01           # beats off a whole session beat at a true beat
 TEMPO_BOUND = 0.05           # BPM
 INDICATOR = (1025, 0, 170, 30)   # the Link indicator's area, window-relative
 BACKGROUND = 0xff2e3134
+SETTINGS_PAGE_HEIGHT = 800
+LINK_TOGGLE_Y = 765              # the middle of the page's last row
 
 
 def ms(beats, tempo):
@@ -153,8 +156,10 @@ class LinkPeer(ViewerTestCase):
                         "LinkHut shows %s" % hut.screen())
         sim = self.start_deck_sim(viewer, "--pitch", PITCH)
         self.assertTrue(sim.wait_for_beats(LOCK_BEATS + 2, 30))
-        shown = wait_until(lambda: (hut.status() or (0, 0, 0, 0, 0))[4] and
-                           abs(hut.status()[4] - 121.7) < 0.1 and hut.status(), 15)
+        def deck_tempo_shown():
+            status = hut.status()
+            return status is not None and status[1] == 1 and abs(status[4] - 121.7) < 0.1
+        shown = wait_until(deck_tempo_shown, 15)
         self.figures.append("LinkHut: %s" % hut.screen())
         self.assertTrue(shown, "LinkHut shows %s" % hut.screen())
         # the viewer shows LinkHut as its one peer
@@ -187,19 +192,21 @@ class LinkPeer(ViewerTestCase):
         self.figures.append("with Link on: %s" % udp_sockets_of(pid))
 
     def toggle_link_in_settings(self, viewer):
-        """Opens the Settings window, clicks the Link toggle and Save, and closes it."""
+        """Opens the Settings window, clicks the Link toggle (the page's last row: scrolled
+        into view) and Save, and closes the window."""
         viewer.click(50, 15)
         wid = viewer.find_window("Settings")
         self.assertIsNotNone(wid, "the Settings window did not open")
-        # all of its 800-pixel page on the 900-pixel screen
-        viewer.xdotool("windowmove", "--sync", wid, "1150", "0")
-        x, y = viewer.window_geometry(wid)[:2]
+        x, y, _, height = viewer.window_geometry(wid)
         self.desktop.screenshot_when(lambda s: s.pixel(x + 5, y + 5) == 0xff3c3c3c)
-        viewer.click(30, 765, wid)    # the Link toggle, the page's last row
-        viewer.click(200, 265, wid)   # Save
-        viewer.xdotool("key", "--window", wid, "alt+F4")
+        scroll = max(0, SETTINGS_PAGE_HEIGHT - height)
+        # to the page's end (the viewport stops there), the toggle, back to the top, Save
+        viewer.xdotool("mousemove", "--window", wid, "200", "300", "click", "--repeat", "20", "--delay", "20", "5")
+        viewer.click(30, LINK_TOGGLE_Y - scroll, wid)
+        viewer.xdotool("mousemove", "--window", wid, "200", "300", "click", "--repeat", "20", "--delay", "20", "4")
+        viewer.click(200, 265, wid)
+        subprocess.run(["wmctrl", "-i", "-c", wid], env=self.desktop.env, check=True, timeout=10)
         self.assertTrue(wait_until(lambda: viewer.find_window("Settings", timeout=1) is None, 10))
-
 
 if __name__ == "__main__":
     unittest.main()
