@@ -44,10 +44,10 @@ public:
     /** The deck's latest beat at or before `now` (monotonic seconds), on Link's clock. */
     struct Anchor
     {
-        double time = 0.0;       // Link clock seconds
-        double deckTime = 0.0;   // the same beat on the monotonic clock
-        double tempo = 0.0;      // BPM
-        int32_t beatNumber = 0;  // 1..4
+        double time = 0.0;      // Link clock seconds
+        double deckTime = 0.0;  // the same beat on the monotonic clock
+        double tempo = 0.0;     // BPM
+        int32_t beatNumber = 0; // 1..4
         uint64_t epoch = 0;
     };
 
@@ -67,9 +67,9 @@ public:
     static double barAlignedBeat (double beat, int32_t beatNumber) noexcept;
 
     static constexpr double quantum = 4.0;
-    static constexpr double tempoTolerance = 0.005;  // BPM: well above Link's microsecond-per-beat rounding
+    static constexpr double tempoTolerance = 0.005; // BPM: well above Link's microsecond-per-beat rounding
     static constexpr double phaseTolerance = 0.001; // seconds off the deck's beat before the session is moved
-    static constexpr double minTempo = 20.0;         // Link's range
+    static constexpr double minTempo = 20.0;        // Link's range
     static constexpr double maxTempo = 999.0;
 
 private:

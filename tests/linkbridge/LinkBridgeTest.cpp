@@ -1,5 +1,5 @@
-#include "common/MonotonicClock.h"
 #include "linkbridge/LinkBridge.h"
+#include "common/MonotonicClock.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,8 @@ bool waitFor (const std::function<bool()>& condition, double seconds)
 class PlayingDeck
 {
 public:
-    explicit PlayingDeck (std::shared_ptr<BeatTracker> t) : tracker (std::move (t)), thread ([this] { run(); }) {}
+    explicit PlayingDeck (std::shared_ptr<BeatTracker> t) : tracker (std::move (t)),
+                                                            thread ([this] { run(); }) {}
 
     ~PlayingDeck()
     {

@@ -75,8 +75,14 @@ TEST (LinkLeader, DeckBeatOneFallsOnTheStartOfABar)
 {
     const std::tuple<double, int32_t, double> cases[] = {
         // session beat, deck beat number, nearest session beat in that place of the bar
-        { 0.0, 1, 0.0 }, { 5.3, 2, 5.0 }, { 2.9, 4, 3.0 }, { 6.1, 3, 6.0 }, { -3.9, 1, -4.0 },
-        { 0.4, 3, 2.0 }, { 101.2, 1, 100.0 }, { 102.9, 1, 104.0 },
+        { 0.0, 1, 0.0 },
+        { 5.3, 2, 5.0 },
+        { 2.9, 4, 3.0 },
+        { 6.1, 3, 6.0 },
+        { -3.9, 1, -4.0 },
+        { 0.4, 3, 2.0 },
+        { 101.2, 1, 100.0 },
+        { 102.9, 1, 104.0 },
     };
     for (const auto& [beat, number, aligned] : cases)
         EXPECT_DOUBLE_EQ (LinkLeader::barAlignedBeat (beat, number), aligned) << beat << " for beat " << number;

@@ -1,12 +1,16 @@
-#include "views/LinkIndicatorComponent.h"
 #include "views/LinkIndicatorText.h"
+#include "views/LinkIndicatorComponent.h"
 
 #include <gtest/gtest.h>
 
 TEST (LinkIndicator, SaysLinkAndTheOtherPeersAndNothingWhileOff)
 {
     const std::pair<int, const char*> cases[] = {
-        { -1, "" }, { 0, "Link \xc2\xb7 no peers" }, { 1, "Link \xc2\xb7 1 peer" }, { 2, "Link \xc2\xb7 2 peers" }, { 12, "Link \xc2\xb7 12 peers" },
+        { -1, "" },
+        { 0, "Link \xc2\xb7 no peers" },
+        { 1, "Link \xc2\xb7 1 peer" },
+        { 2, "Link \xc2\xb7 2 peers" },
+        { 12, "Link \xc2\xb7 12 peers" },
     };
     for (const auto& [peers, text] : cases)
         EXPECT_EQ (linkIndicatorText (peers), juce::String (juce::CharPointer_UTF8 (text))) << peers;
