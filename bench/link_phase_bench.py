@@ -12,7 +12,8 @@ link-probe (another Link peer in the same private network namespace):
      from the first after the change until the session's tempo is within 0.05 BPM of the new
      one and every further beat within 3 ms; then the same phase figures over the rest.
   3. another peer's tempo: link-probe sets 90 BPM ten times, at random points of a beat; the
-     time until the deck's tempo is back, and whether that was by the next true beat.
+     time until it sees the deck's tempo back, and how long after the next true beat that was
+     (the viewer writes it just after the beat; the rest is Link carrying it to the probe).
 
 The session's beat at a true beat T is taken from the timeline link-probe had seen at T (it
 looks every millisecond and converts Link's clock, CLOCK_MONOTONIC_RAW, to the monotonic
@@ -123,7 +124,7 @@ def run(desktop, viewer_program, deck_sim, seconds):
             for k in range(change - 2, min(change + 10, len(beats)))))
 
         # part 3
-        delays, late = [], 0
+        delays, after_beat, missing = [], [], 0
         rng = random.Random(7)
         for _ in range(10):
             time.sleep(0.5 + rng.random() * 0.5)
@@ -134,12 +135,15 @@ def run(desktop, viewer_program, deck_sim, seconds):
             harness.wait_until(lambda: sum(1 for _, t in sim.beats() if t > set_at) >= 1, 5)
             next_beat = next(t for _, t in sim.beats() if t > set_at)
             if back is None:
-                late += 1
+                missing += 1
                 continue
             delays.append(back - set_at)
-            late += back > next_beat + 0.02
-        print("3. another peer's tempo: back after %s ms (median %.0f); later than 20 ms past the next beat: %d of 10"
-              % (" ".join("%.0f" % (1000 * d) for d in delays), 1000 * statistics.median(delays), late))
+            after_beat.append(back - next_beat)
+        print("3. another peer's tempo (set 10 times): back after %s ms (median %.0f); seen by that peer %s ms after "
+              "the next true beat (median %.1f, max %.1f); never back: %d"
+              % (" ".join("%.0f" % (1000 * d) for d in delays), 1000 * statistics.median(delays),
+                 " ".join("%.1f" % (1000 * d) for d in after_beat), 1000 * statistics.median(after_beat),
+                 1000 * max(after_beat), missing))
     finally:
         if sim:
             sim.stop()

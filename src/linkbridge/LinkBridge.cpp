@@ -5,6 +5,7 @@
 
 #include <ableton/Link.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -36,7 +37,8 @@ struct LinkBridge::Session
 
     ~Session() { link.enable (false); }
 
-    void step (const BeatTracker& tracker, int deck)
+    /** Returns when the deck's next beat is due (monotonic seconds), or 0 without one. */
+    double step (const BeatTracker& tracker, int deck)
     {
         if (deck != lastDeck)
         {
@@ -45,7 +47,7 @@ struct LinkBridge::Session
         }
 
         if (deck != 1 && deck != 2)
-            return;
+            return 0.0;
 
         const auto clock = tracker.clockState (deck);
         const auto offset = linkMinusMonotonic (link);
@@ -56,9 +58,10 @@ struct LinkBridge::Session
         const auto at = micros (anchor ? anchor->time : now + offset);
         const LinkSessionView view { state.tempo(), state.beatAtTime (at, LinkLeader::quantum), state.isPlaying() };
         const auto change = leader.step (&clock, anchor, view);
+        const auto nextBeat = anchor ? anchor->deckTime + 60.0 / anchor->tempo : 0.0;
 
         if (! change.any())
-            return;
+            return nextBeat;
 
         if (change.lead)
         {
@@ -71,6 +74,7 @@ struct LinkBridge::Session
             state.setIsPlaying (change.playing, link.clock().micros());
 
         link.commitAppSessionState (state);
+        return nextBeat;
     }
 
     ableton::Link link { 120.0 };
@@ -135,9 +139,15 @@ void LinkBridge::run()
 
         lock.unlock();
         peerCount.store ((int) session->link.numPeers());
-        session->step (*tracker, selectedDeck.load());
+        const auto nextBeat = session->step (*tracker, selectedDeck.load());
         lock.lock();
-        wake.wait_for (lock, std::chrono::milliseconds (tickMs));
+
+        // the session is compared at each deck beat: wake just after one that comes sooner than a tick
+        auto wait = tickMs * 0.001;
+        if (nextBeat > 0.0)
+            wait = std::clamp (nextBeat + beatMargin - monotonicSeconds(), beatMargin, wait);
+
+        wake.wait_for (lock, std::chrono::microseconds (std::llround (wait * 1.0e6)));
     }
 
     lock.unlock();

@@ -13,8 +13,8 @@
 
     The only class that sees Link's headers. A thread of its own owns the Link object: it
     makes it when Link is enabled and destroys it when disabled, so a disabled viewer holds no
-    Link socket, and it steps the session every `tickMs` from the clock's snapshot, which the
-    receiver thread publishes without waiting for anyone. No audio or receiver thread is
+    Link socket, and it steps the session every `tickMs` and just after each deck beat, from
+    the clock's snapshot, which the receiver thread publishes without waiting for anyone. No audio or receiver thread is
     involved. */
 class LinkBridge
 {
@@ -32,6 +32,7 @@ public:
     int peers() const noexcept { return peerCount.load(); }
 
     static constexpr int tickMs = 10;
+    static constexpr double beatMargin = 0.0005; // seconds after a deck beat that the thread wakes
 
 private:
     void run();
