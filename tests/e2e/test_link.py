@@ -112,6 +112,32 @@ class LinkPeer(ViewerTestCase):
                 self.assertLess(max(abs(e) for e in offs), PHASE_BOUND, "phase errors (beats): %s" % offs)
                 self.assertLess(max(abs(t - tempo) for _, _, t in seen), TEMPO_BOUND)
 
+    def test_the_session_plays_while_the_deck_plays_and_stops_when_it_stops(self):
+        viewer = self.start_viewer(link=True)
+        probe = self.start_probe()
+        self.assertTrue(probe.wait_for_peers(1), "the probe never saw the viewer")
+        sim = self.start_deck_sim(viewer, "--pitch", PITCH, "--pause", "8:3")
+        beats = 40
+        self.assertTrue(sim.wait_for_beats(beats, 0.6 * beats + 20), "deck-sim logged %d beats" % len(sim.beats()))
+        times = [t for _, t in sim.beats()]
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        resume = max(range(len(gaps)), key=gaps.__getitem__) + 1
+        self.assertGreater(gaps[resume - 1], 2, "no pause in the beat log")
+        last, first = times[resume - 1], times[resume]
+
+        def playing_at(t):
+            timeline = probe.timeline_at(t)
+            return timeline is not None and timeline[3]
+        stops = [since for since, _, _, playing in probe.changes_since(last) if not playing and since < first]
+        self.figures.append("pause after the beat at %.3f until %.3f: the session stopped at %s; playing at the "
+                            "beats: %s" % (last, first, stops, "".join("P" if playing_at(t) else "-" for t in times)))
+        self.assertTrue(all(playing_at(t) for t in times[LOCK_BEATS:resume]), "the session did not play with the deck")
+        # the deck stops within the beat after the last one before the pause
+        self.assertTrue(stops and stops[0] < last + 1.0, "the session did not stop with the deck")
+        # it plays again once the clock has locked after the start
+        self.assertTrue(all(playing_at(t) for t in times[resume + 2 * LOCK_BEATS:]) and times[resume + 2 * LOCK_BEATS:],
+                        "the session did not play again")
+
     def test_another_peers_tempo_is_undone_at_the_next_beat(self):
         viewer = self.start_viewer(link=True)
         probe = self.start_probe()
