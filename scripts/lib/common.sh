@@ -10,6 +10,7 @@ TVL_BUILD_PACKAGES=(
     libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libfreetype-dev libfontconfig1-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev libbenchmark-dev
+    ableton-link-dev libasio-dev
 )
 
 # What the tests need besides: a private network, an X server with a window manager
@@ -19,6 +20,7 @@ TVL_TEST_PACKAGES=(
     libgl1-mesa-dri xvfb xauth x11-utils xdotool imagemagick openbox wmctrl
     pulseaudio pulseaudio-utils libasound2-plugins sox python3 python3-msgpack
     clang libclang-rt-14-dev
+    ableton-link-utils jackd2 tmux
 )
 
 tvl_say() { printf '==> %s\n' "$*"; }

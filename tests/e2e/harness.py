@@ -354,14 +354,16 @@ def cache_file_name(title):
 
 
 def settings_json(port, ip_address="127.0.0.1", multicast=False, gain=1.0, audio_device="", click_offset_ms=None,
-                  predict_beats=None):
-    """The click keys go in only when given: a file without them must still read as before."""
+                  predict_beats=None, link_enabled=None):
+    """The click and Link keys go in only when given: a file without them must still read as before."""
     settings = {"ipAddress": ip_address, "listenMulticast": multicast, "port": port,
                 "midiDevice": "", "audioDevice": audio_device, "mtGain": gain}
     if click_offset_ms is not None:
         settings["clickOffsetMs"] = click_offset_ms
     if predict_beats is not None:
         settings["predictBeats"] = predict_beats
+    if link_enabled is not None:
+        settings["linkEnabled"] = link_enabled
     return json.dumps(settings)
 
 

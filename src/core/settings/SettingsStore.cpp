@@ -173,6 +173,9 @@ void applySettingsText (const juce::String& text, ViewerSettings& settings)
 
     if (object->hasProperty ("predictBeats"))
         settings.predictBeats = static_cast<bool> (object->getProperty ("predictBeats"));
+
+    if (object->hasProperty ("linkEnabled"))
+        settings.linkEnabled = static_cast<bool> (object->getProperty ("linkEnabled"));
 }
 } // namespace
 
@@ -230,6 +233,7 @@ bool saveSettings (const ViewerSettings& settings, juce::AudioDeviceManager& dev
     object->setProperty ("mtGain", settings.mtGain);
     object->setProperty ("clickOffsetMs", settings.clickOffsetMs);
     object->setProperty ("predictBeats", settings.predictBeats);
+    object->setProperty ("linkEnabled", settings.linkEnabled);
 
     if (deviceManager.getCurrentAudioDevice() != nullptr)
     {

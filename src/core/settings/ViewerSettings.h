@@ -20,5 +20,9 @@ struct ViewerSettings
     /** Clicks on the predicted beat while the deck's beat clock is locked ("predictBeats"). */
     bool predictBeats = false;
 
+    /** The viewer is an Ableton Link peer and leads the session with the selected deck
+        ("linkEnabled"); while off it opens no Link socket. */
+    bool linkEnabled = false;
+
     static constexpr double maxClickOffsetMs = 250.0;
 };

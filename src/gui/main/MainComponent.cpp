@@ -44,11 +44,13 @@ MainComponent::MainComponent()
     settingsButton.onClick = [this] { openSettingsWindow(); };
     addAndMakeVisible (settingsButton);
     addAndMakeVisible (statusLine);
+    addAndMakeVisible (linkIndicator);
 
     const auto selectDeck = [this] (uint8_t deck) {
         selectedDeck.exchange ((int) deck);
         selectionChanged.exchange (true);
         audioEngine->setSelectedDeck ((int) deck);
+        linkBridge.setSelectedDeck ((int) deck);
         startTimer (refreshIntervalMs); // shown at the next tick, even while idle
     };
     minideck1.onDeckSelected = selectDeck;
@@ -106,6 +108,7 @@ void MainComponent::resized()
     const auto layout = mainLayoutFor (getWidth(), getHeight());
     settingsButton.setBounds (layout.settingsButton);
     statusLine.setBounds (layout.statusLine);
+    linkIndicator.setBounds (layout.linkIndicator);
     minideck1.setBounds (layout.minideck[0]);
     minideck2.setBounds (layout.minideck[1]);
     waveform1.setBounds (layout.waveform[0]);
@@ -121,6 +124,7 @@ void MainComponent::applySettings()
     audioEngine->setGain ((float) settings.mtGain);
     audioEngine->setClickOffsetMs (settings.clickOffsetMs);
     audioEngine->setPredictBeats (settings.predictBeats);
+    linkBridge.setEnabled (settings.linkEnabled);
 }
 
 void MainComponent::openSettingsWindow()
@@ -169,6 +173,7 @@ void MainComponent::timerCallback()
 
     const auto heard = socketThread->status();
     statusLine.show (describeReceiver (heard, now, datagramRate.update (heard.datagrams, now), frame.otherTransfers));
+    linkIndicator.show (linkBridge.peers());
 
     // With nothing arriving there is nothing to hand on 70 times a second: tick slowly until
     // data comes again (its first datagram waits one slow tick at most).

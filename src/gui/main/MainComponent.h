@@ -3,11 +3,13 @@
 #include "RefreshStep.h"
 #include "audio/AudioEngine.h"
 #include "beatclock/BeatTracker.h"
+#include "linkbridge/LinkBridge.h"
 #include "net/RecordDecoding.h"
 #include "net/SocketThread.h"
 #include "settings/ViewerSettings.h"
 #include "settingswindow/SettingsWindow.h"
 #include "views/DeckReadouts.h"
+#include "views/LinkIndicatorComponent.h"
 #include "views/MinideckComponent.h"
 #include "views/StatusLineComponent.h"
 #include "views/WaveformComponent.h"
@@ -21,7 +23,7 @@
 
 /** The main window's content and the owner of everything the viewer runs: the settings
     in force, the receiver thread and the record slots it fills, the audio engine, the
-    refresh timer, the Settings button and the two deck rows. It wires them together;
+    refresh timer, the Link bridge, the Settings button and the two deck rows. It wires them together;
     the work itself is theirs. */
 class MainComponent : public juce::Component, private juce::Timer
 {
@@ -32,8 +34,8 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    /** Restarts the receiver thread with `settings` (it sends a new request) and hands the
-        metronome its gain, click offset and prediction. */
+    /** Restarts the receiver thread with `settings` (it sends a new request), hands the
+        metronome its gain, click offset and prediction, and turns Link on or off. */
     void applySettings();
 
     static constexpr juce::uint32 backgroundColour = 0xff2e3134;
@@ -52,6 +54,7 @@ private:
 
     juce::TextButton settingsButton { "Settings" };
     StatusLineComponent statusLine;
+    LinkIndicatorComponent linkIndicator;
     DatagramRate datagramRate;
     std::array<MotionWatch, 2> deckMotion;
     MinideckComponent minideck1 { "Deck 1", 1 };
@@ -64,6 +67,7 @@ private:
     ViewerSettings settings;
     std::shared_ptr<BeatTracker> beatTracker = std::make_shared<BeatTracker>();
     std::unique_ptr<AudioEngine> audioEngine = std::make_unique<AudioEngine> (beatTracker);
+    LinkBridge linkBridge { beatTracker };
     std::optional<SocketThread> socketThread;
     std::optional<RefreshStep> refreshStep;
     std::atomic<int> selectedDeck { 0 };

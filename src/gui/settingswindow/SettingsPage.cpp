@@ -25,6 +25,7 @@ SettingsPageLayout settingsPageLayoutFor (int width, int height)
     l.clickOffsetLabel = area.removeFromTop (30);
     l.clickOffsetEditor = area.removeFromTop (30);
     l.predictToggle = area.removeFromTop (30);
+    l.linkToggle = area.removeFromTop (30);
     return l;
 }
 

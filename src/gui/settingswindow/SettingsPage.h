@@ -5,13 +5,14 @@
 #include <cstdint>
 
 /** Where the Settings page puts its controls: full-width rows from the top of the page
-    less a 20-pixel margin. The click controls come after the version, so every control
-    before them keeps its place. */
+    less a 20-pixel margin. The click controls, then the Link toggle, come after the
+    version, so every control before them keeps its place. */
 struct SettingsPageLayout
 {
     juce::Rectangle<int> ipLabel, ipBox, multicastToggle, portLabel, portEditor, gainLabel, gainEditor;
     juce::Rectangle<int> saveButton, deviceSelector, versionLabel;
     juce::Rectangle<int> clickOffsetLabel, clickOffsetEditor, predictToggle;
+    juce::Rectangle<int> linkToggle;
 };
 
 /** The page's height with every control in view. */

@@ -37,6 +37,7 @@ SettingsWindowComponent::SettingsWindowComponent (const ViewerSettings* settings
     showField (clickOffsetLabel, "Click Offset (ms, -250 to 250)", clickOffsetEditor, juce::String (settings->clickOffsetMs));
 
     showToggle (predictToggle, "Predict Beats", settings->predictBeats);
+    showToggle (linkToggle, "Link", settings->linkEnabled);
 
     saveButton.setButtonText ("Save");
     saveButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff000000u));
@@ -94,6 +95,7 @@ void SettingsWindowComponent::resized()
     clickOffsetLabel.setBounds (l.clickOffsetLabel);
     clickOffsetEditor.setBounds (l.clickOffsetEditor);
     predictToggle.setBounds (l.predictToggle);
+    linkToggle.setBounds (l.linkToggle);
 }
 
 ViewerSettings SettingsWindowComponent::collect() const
@@ -105,6 +107,7 @@ ViewerSettings SettingsWindowComponent::collect() const
     edited.mtGain = gainEditor.getText().getDoubleValue();
     edited.clickOffsetMs = clickOffsetFromText (clickOffsetEditor.getText());
     edited.predictBeats = predictToggle.getToggleState();
+    edited.linkEnabled = linkToggle.getToggleState();
     return edited;
 }
 

@@ -10,8 +10,9 @@
 #include <memory>
 
 /** The Settings page: listening address, multicast, port, metronome gain, Save, the audio
-    and MIDI device selector, the version, then the click offset and beat prediction. It reads the settings once, when built; the
-    controls then hold the edits until Save hands them on. */
+    and MIDI device selector, the version, then the click offset, beat prediction and Link.
+    It reads the settings once, when built; the controls then hold the edits until Save
+    hands them on. */
 class SettingsWindowComponent : public juce::Component
 {
 public:
@@ -46,6 +47,7 @@ private:
     juce::Label clickOffsetLabel { "Click Offset" };
     juce::TextEditor clickOffsetEditor;
     juce::ToggleButton predictToggle;
+    juce::ToggleButton linkToggle;
     juce::AudioDeviceManager* deviceManager;
     juce::TextButton saveButton;
 

@@ -131,6 +131,8 @@ TEST (SettingsStore, LoadCases)
           [] (ViewerSettings& s) { s.clickOffsetMs = -37.5; s.predictBeats = true; } },
         { "a click offset beyond the range is held at its end", R"({"clickOffsetMs": 900, "predictBeats": 0})",
           [] (ViewerSettings& s) { s.clickOffsetMs = 250.0; } },
+        { "Link on", R"({"linkEnabled": true})", [] (ViewerSettings& s) { s.linkEnabled = true; } },
+        { "Link on, as a number", R"({"linkEnabled": 1, "port": 7001})", [] (ViewerSettings& s) { s.port = 7001; s.linkEnabled = true; } },
         { "a click offset far below the range", R"({"clickOffsetMs": -1e300})", [] (ViewerSettings& s) { s.clickOffsetMs = -250.0; } },
         { "a click offset that is no number reads as 0", R"({"clickOffsetMs": "late"})", [] (ViewerSettings& s) { s.clickOffsetMs = 0.0; } },
         { "ipAddress 5", R"({"ipAddress": 5})", [] (ViewerSettings& s) { s.ipAddress = "5"; } },
@@ -176,6 +178,7 @@ TEST (SettingsStore, LoadCases)
         EXPECT_EQ (loaded.midiDevice, expected.midiDevice);
         EXPECT_EQ (loaded.clickOffsetMs, expected.clickOffsetMs);
         EXPECT_EQ (loaded.predictBeats, expected.predictBeats);
+        EXPECT_EQ (loaded.linkEnabled, expected.linkEnabled);
     }
 }
 
@@ -191,6 +194,7 @@ TEST (SettingsStore, SaveThenLoadRoundTrips)
     saved.mtGain = 0.75;
     saved.clickOffsetMs = -40.25;
     saved.predictBeats = true;
+    saved.linkEnabled = true;
     saved.audioDevice = "kept in memory only";
     saved.midiDevice = "kept in memory only";
 
@@ -206,9 +210,10 @@ TEST (SettingsStore, SaveThenLoadRoundTrips)
     EXPECT_EQ (loaded.mtGain, 0.75);
     EXPECT_EQ (loaded.clickOffsetMs, -40.25);
     EXPECT_TRUE (loaded.predictBeats);
+    EXPECT_TRUE (loaded.linkEnabled);
 
     // With no device open, the device keys are not written.
-    EXPECT_EQ (keysOf (readSettingsFile (home)), juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats" }));
+    EXPECT_EQ (keysOf (readSettingsFile (home)), juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "linkEnabled" }));
     EXPECT_EQ (loaded.audioDevice, "");
 
     // The text is multi-line JSON.
@@ -276,7 +281,7 @@ TEST (SettingsStore, SaveWithAnOpenDeviceWritesTheDeviceKeys)
 
     // On its defaults the manager has no state to give: "midiDevice" alone is added.
     EXPECT_EQ (keysOf (readSettingsFile (home)),
-               juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "midiDevice" }));
+               juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "linkEnabled", "midiDevice" }));
 
     // Once a device is chosen, its state is saved as XML text and loads back.
     auto setup = manager.getAudioDeviceSetup();
@@ -286,7 +291,7 @@ TEST (SettingsStore, SaveWithAnOpenDeviceWritesTheDeviceKeys)
 
     const auto json = readSettingsFile (home);
     EXPECT_EQ (keysOf (json),
-               juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "audioDevice", "midiDevice" }));
+               juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "linkEnabled", "audioDevice", "midiDevice" }));
 
     ViewerSettings loaded;
     loadSettings (loaded);

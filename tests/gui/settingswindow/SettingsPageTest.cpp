@@ -35,6 +35,14 @@ TEST (SettingsPage, RowsFollowEachOtherFromTheTop)
     for (const auto& [got, want] : rows)
         EXPECT_EQ (got, want);
 
+    // at the page's own height the controls added after the version are whole, Link last
+    const auto full = settingsPageLayoutFor (400, settingsPageHeight);
+    EXPECT_EQ (full.versionLabel, R (20, 630, 360, 13));
+    EXPECT_EQ (full.clickOffsetLabel, R (20, 660, 360, 30));
+    EXPECT_EQ (full.predictToggle, R (20, 720, 360, 30));
+    EXPECT_EQ (full.linkToggle, R (20, 750, 360, 30));
+    EXPECT_LE (full.linkToggle.getBottom(), settingsPageHeight - 20);
+
     // a page too small for its rows: each takes what is left, nothing goes negative
     const auto small = settingsPageLayoutFor (30, 100);
     EXPECT_EQ (small.ipLabel, R (20, 20, 0, 30));
@@ -96,6 +104,7 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         settings.mtGain = 1.0;
         settings.clickOffsetMs = -40.0;
         settings.predictBeats = true;
+        settings.linkEnabled = true;
 
         SettingsWindowComponent page (&settings, &devices);
         page.setSize (400, 700);
@@ -106,9 +115,11 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         EXPECT_EQ (editors[1]->getText(), "1"); // 1.0 shows as 1
         EXPECT_EQ (editors[2]->getText(), "-40");
         const auto toggles = childrenOf<juce::ToggleButton> (page);
-        ASSERT_EQ (toggles.size(), 2u);
+        ASSERT_EQ (toggles.size(), 3u);
         EXPECT_TRUE (toggles[1]->getToggleState());
         EXPECT_EQ (toggles[1]->getButtonText(), "Predict Beats");
+        EXPECT_TRUE (toggles[2]->getToggleState());
+        EXPECT_EQ (toggles[2]->getButtonText(), "Link");
         EXPECT_EQ (childrenOf<juce::ComboBox> (page).front()->getText(), c.shown);
 
         std::vector<ViewerSettings> saved;
@@ -118,6 +129,7 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         editors[1]->setText ("0.5");
         editors[2]->setText ("300");
         toggles[1]->setToggleState (false, juce::dontSendNotification);
+        toggles[2]->setToggleState (false, juce::dontSendNotification);
         const auto buttons = childrenOf<juce::TextButton> (page);
         ASSERT_EQ (buttons.size(), 1u);
         EXPECT_EQ (buttons[0]->getButtonText(), "Save");
@@ -131,6 +143,7 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         EXPECT_TRUE (saved[0].audioDevice.isEmpty());
         EXPECT_EQ (saved[0].clickOffsetMs, 250.0); // held within its range
         EXPECT_FALSE (saved[0].predictBeats);
+        EXPECT_FALSE (saved[0].linkEnabled);
 
         editors[1]->setText ("loud");
         buttons[0]->onClick();

@@ -1,0 +1,14 @@
+#include "LinkIndicatorText.h"
+
+juce::String linkIndicatorText (int peers)
+{
+    if (peers < 0)
+        return {};
+
+    const auto dot = juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 "));
+
+    if (peers == 0)
+        return "Link" + dot + "no peers";
+
+    return "Link" + dot + juce::String (peers) + (peers == 1 ? " peer" : " peers");
+}

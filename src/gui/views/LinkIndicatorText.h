@@ -1,0 +1,7 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** What the Link indicator says with `peers` other peers in the session: "Link · no peers",
+    "Link · 1 peer", "Link · 3 peers"; empty (hidden) while Link is off (`peers` below 0). */
+juce::String linkIndicatorText (int peers);
