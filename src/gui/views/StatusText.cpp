@@ -58,10 +58,11 @@ double DatagramRate::update (uint64_t count, double now) noexcept
         return rate;
     }
 
-    // the first figure after a quarter of a second, so that a fresh stream does not show 0/s
+    // the first figure after a quarter of a second, so that a fresh stream does not show 0/s;
+    // after a silence the next stream is fresh again
     if (now - lastTime >= (measured ? 1.0 : 0.25))
     {
-        measured = true;
+        measured = count != lastCount;
         rate = (double) (count - lastCount) / (now - lastTime);
         lastTime = now;
         lastCount = count;

@@ -79,6 +79,13 @@ TEST (DatagramRate, CountsOverAboutASecondAndSurvivesACounterThatStartsAgain)
     EXPECT_DOUBLE_EQ (rate.update (75, 12.25), 0.0);
     EXPECT_DOUBLE_EQ (rate.update (5, 12.5), 0.0); // a smaller count starts a new measurement
     EXPECT_DOUBLE_EQ (rate.update (65, 13.5), 60.0);
+
+    // a viewer that waited in silence shows a stream's first figure as soon as a fresh one
+    DatagramRate waited;
+    waited.update (0, 20.0);
+    EXPECT_EQ (waited.update (0, 20.3), 0.0);
+    EXPECT_EQ (waited.update (0, 25.0), 0.0);
+    EXPECT_DOUBLE_EQ (waited.update (15, 25.25), 60.0);
 }
 
 TEST (StatusText, HowLongNothingArrivedInGrowingSteps)
