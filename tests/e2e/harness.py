@@ -353,6 +353,15 @@ def cache_file_name(title):
     return hashlib.md5(title.encode("utf-8")).hexdigest()
 
 
+def cache_file(samples, colours, pairs=1):
+    """A waveform cache file: `samples` two bytes a pair, `pairs` pairs a column, then the
+    colour block with `colours`, three bytes (red, green, blue) a column."""
+    import struct
+    columns = len(samples) // (2 * pairs)
+    return (struct.pack("<6i", 0, pairs, 0, 0, 0, columns) + bytes(samples)
+            + b"CLRS" + struct.pack("<i", len(colours) // 3) + bytes(colours))
+
+
 def settings_json(port, ip_address="127.0.0.1", multicast=False, gain=1.0, audio_device="", click_offset_ms=None,
                   predict_beats=None, link_enabled=None):
     """The click and Link keys go in only when given: a file without them must still read as before."""

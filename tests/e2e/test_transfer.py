@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import threading
 
-from harness import (Viewer, ViewerTestCase, _die_with_parent, cache_file_name, free_udp_port, settings_json,
+from harness import (Viewer, ViewerTestCase, _die_with_parent, cache_file, cache_file_name, free_udp_port, settings_json,
                      track_info, wait_until)
 from test_waveform import WAVE1, WAVE2, is_blue
 
@@ -21,11 +21,7 @@ BAR_WIDTH = 400
 
 def slow_file():
     """Blue columns of height 30 throughout."""
-    import struct
-    header = struct.pack("<6i", 0, 1, 0, 0, 0, COLUMNS)
-    samples = bytes([30, (-30) & 0xff]) * COLUMNS
-    colours = b"CLRS" + struct.pack("<i", COLUMNS) + bytes([0, 0, 255]) * COLUMNS
-    return header + samples + colours
+    return cache_file(bytes([30, (-30) & 0xff]) * COLUMNS, bytes([0, 0, 255]) * COLUMNS)
 
 
 class TransferProgress(ViewerTestCase):

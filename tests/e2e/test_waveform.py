@@ -5,7 +5,7 @@ import threading
 import time
 import unittest
 
-from harness import (EXIT_SECONDS, Viewer, ViewerTestCase, cache_file_name, chunk, deck_state, free_udp_port,
+from harness import (EXIT_SECONDS, Viewer, ViewerTestCase, cache_file, cache_file_name, chunk, deck_state, free_udp_port,
                      settings_json, track_info, transfer, wait_until)
 
 TITLE = "Nachtzug nach Lissabon \u2013 Caf\u00e9 Mix"
@@ -35,23 +35,16 @@ def is_bright(colour):
 
 def waveform_file():
     """1000 blue columns of height 30, and one of full height at column 500."""
-    import struct
     samples = bytearray()
     for j in range(COLUMNS):
         v = 127 if j == TALL_COLUMN else 30
         samples += bytes([v, (-v) & 0xff])
-    header = struct.pack("<6i", 0, 1, 0, 0, 0, COLUMNS)
-    colours = b"CLRS" + struct.pack("<i", COLUMNS) + bytes([0, 0, 255]) * COLUMNS
-    return header + bytes(samples) + colours
+    return cache_file(samples, bytes([0, 0, 255]) * COLUMNS)
 
 
 def dense_file():
     """200,000 red columns, 4,000 of them in view: several per pixel."""
-    import struct
-    header = struct.pack("<6i", 0, 1, 0, 0, 0, DENSE_COLUMNS)
-    samples = bytes([40, (-40) & 0xff]) * DENSE_COLUMNS
-    colours = b"CLRS" + struct.pack("<i", DENSE_COLUMNS) + bytes([255, 0, 0]) * DENSE_COLUMNS
-    return header + samples + colours
+    return cache_file(bytes([40, (-40) & 0xff]) * DENSE_COLUMNS, bytes([255, 0, 0]) * DENSE_COLUMNS)
 
 
 def is_red(colour):

@@ -8,7 +8,7 @@ import random
 import struct
 import unittest
 
-from harness import Viewer, ViewerTestCase, cache_file_name, deck_state, free_udp_port, settings_json, track_info, \
+from harness import Viewer, ViewerTestCase, cache_file, cache_file_name, deck_state, free_udp_port, settings_json, track_info, \
     wait_until
 
 WAVES = ((20, 70, 760, 125), (20, 235, 760, 125))
@@ -35,9 +35,7 @@ def track(columns, pairs, seed):
         for k in range(pairs):
             samples[2 * (pairs * j + k)] = value & 0xff
             samples[2 * (pairs * j + k) + 1] = (-value // 2) & 0xff
-    header = struct.pack("<6i", 0, pairs, 0, 0, 0, columns)
-    colours = b"CLRS" + struct.pack("<i", columns) + rng.randbytes(3 * columns)
-    return header + bytes(samples) + colours
+    return cache_file(samples, rng.randbytes(3 * columns), pairs)
 
 
 # 60,000 columns: some 1,200 in view, still drawn as lines, one every pixel or so

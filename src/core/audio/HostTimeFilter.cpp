@@ -73,14 +73,15 @@ void HostTimeFilter::fit() noexcept
         sxy += dx * (p.time - last.time - meanY);
     }
 
+    const auto span = spanSeconds();
     const auto fitted = sxx > 0.0 ? sxy / sxx : 0.0;
     const auto plausible = fitted > 0.0 && (nominalSlope <= 0.0 || std::abs (fitted / nominalSlope - 1.0) <= maxRateError);
     const auto fallback = heldSlope > 0.0 ? heldSlope : nominalSlope;
 
-    if (plausible && (spanSeconds() >= minimumSpanSeconds || fallback <= 0.0))
+    if (plausible && (span >= minimumSpanSeconds || fallback <= 0.0))
     {
         slope = fitted;
-        slopeFitted = spanSeconds() >= minimumSpanSeconds;
+        slopeFitted = span >= minimumSpanSeconds;
 
         if (slopeFitted)
             heldSlope = 0.0;

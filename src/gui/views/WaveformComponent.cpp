@@ -256,17 +256,18 @@ void WaveformComponent::drawTransferBar (int width, int height, float scale)
     glEnable (GL_FRAMEBUFFER_SRGB);
 }
 
-void WaveformComponent::drawStrip (int32_t vertexCount)
+void WaveformComponent::drawFloatVertices (GLenum mode, int32_t vertexCount, float offset, float hZoom)
 {
+    // six floats a vertex in mergedLines: x, y, then the colour
     shader->use();
-    shader->setUniform ("uOffset", 0.0f);
-    shader->setUniform ("uHZoom", 1.0f);
+    shader->setUniform ("uOffset", offset);
+    shader->setUniform ("uHZoom", hZoom);
     glBindBuffer (GL_ARRAY_BUFFER, 0);
     glEnableVertexAttribArray (0);
     glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 24, mergedLines.data());
     glEnableVertexAttribArray (1);
     glVertexAttribPointer (1, 4, GL_FLOAT, GL_FALSE, 24, mergedLines.data() + 2);
-    glDrawArrays (GL_TRIANGLE_STRIP, 0, vertexCount);
+    glDrawArrays (mode, 0, vertexCount);
 }
 
 void WaveformComponent::drawColumns (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount)
@@ -307,15 +308,7 @@ void WaveformComponent::drawColumnsAsFloats (cacheFile::ColumnRange range, float
                                                  channel[v.red], channel[v.green], channel[v.blue], 1.0f });
     }
 
-    shader->use();
-    shader->setUniform ("uOffset", offset - 1.0f);
-    shader->setUniform ("uHZoom", cacheFile::zoom * zoomFactor);
-    glBindBuffer (GL_ARRAY_BUFFER, 0);
-    glEnableVertexAttribArray (0);
-    glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 24, mergedLines.data());
-    glEnableVertexAttribArray (1);
-    glVertexAttribPointer (1, 4, GL_FLOAT, GL_FALSE, 24, mergedLines.data() + 2);
-    glDrawArrays (GL_LINES, 0, vertexCount);
+    drawFloatVertices (GL_LINES, vertexCount, offset - 1.0f, cacheFile::zoom * zoomFactor);
 }
 
 // one band is one draw: its columns are the shader's uSpans
@@ -416,7 +409,7 @@ void WaveformComponent::render()
             if (! referenceDrawing && spansShader != nullptr && pixelSpans::fromStrip (mergedLines.data(), merged, width, height, spans))
                 drawSpans (width, height);
             else
-                drawStrip (merged);
+                drawFloatVertices (GL_TRIANGLE_STRIP, merged, 0.0f, 1.0f);
         }
         else if (count > 0 && (referenceDrawing || columnsShader == nullptr))
         {

@@ -83,7 +83,7 @@ private:
     void buildShader();
     void drawLine (const float* points, float red, float green, float blue, float alpha, float width);
     void drawTransferBar (int width, int height, float scale);
-    void drawStrip (int32_t vertexCount);
+    void drawFloatVertices (GLenum mode, int32_t vertexCount, float offset, float hZoom);
     void drawColumns (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount);
     void drawColumnsAsFloats (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount);
     void drawSpans (int width, int height);
