@@ -19,6 +19,7 @@ void ClickScheduler::prepare (double sampleRate, int blockSize) noexcept
     lastPredictedBeat = lastEventClicked = -1.0e300;
     predictedBeats = {};
     predictedCount = 0;
+    promiseCount = 0;
     late = 0;
 }
 
@@ -42,6 +43,31 @@ bool ClickScheduler::wasPredicted (double arrival) const noexcept
             return true;
 
     return false;
+}
+
+void ClickScheduler::keepPromises (bool predicting, double shift, double blockStartTime) noexcept
+{
+    int kept = 0;
+
+    for (int i = 0; i < promiseCount; ++i)
+    {
+        const auto& p = promises[(std::size_t) i];
+
+        // placed by the clock (a refined grid may move it a little)
+        if (lastPredictedBeat >= p.beatTime - 0.25 * p.period)
+            continue;
+
+        if (predicting && p.beatTime + shift >= blockStartTime - 0.25 * p.period)
+        {
+            promises[(std::size_t) kept++] = p;
+            continue;
+        }
+
+        lastEventClicked = std::max (lastEventClicked, p.arrival);
+        push (p.beat, false, p.arrival + delay + std::max (offset, 0.0));
+    }
+
+    promiseCount = kept;
 }
 
 void ClickScheduler::needDelay (double seconds, double now) noexcept
@@ -135,7 +161,19 @@ int ClickScheduler::schedule (double now, int numFrames, const uint8_t* eventBea
             const auto beat = clock->nextBeatAfter (eventTimes[i] - 0.5 * clock->period, number);
 
             if (beat > lastPredictedBeat && beat + offset - outputLatency >= blockStartTime)
+            {
+                if (promiseCount == (int) promises.size())
+                {
+                    // never more than a few: the oldest clicks now rather than be forgotten
+                    const auto& oldest = promises[0];
+                    push (oldest.beat, false, oldest.arrival + delay + std::max (offset, 0.0));
+                    std::move (promises.begin() + 1, promises.end(), promises.begin());
+                    --promiseCount;
+                }
+
+                promises[(std::size_t) promiseCount++] = { eventBeats[i], eventTimes[i], beat, clock->period };
                 continue;
+            }
         }
 
         lastEventClicked = eventTimes[i];
@@ -144,6 +182,8 @@ int ClickScheduler::schedule (double now, int numFrames, const uint8_t* eventBea
 
     if (predicting)
         predictInto (*clock, blockStartTime, filter.timeAtFrame ((double) blockEnd));
+
+    keepPromises (predicting, offset - outputLatency, blockStartTime);
 
     // what falls into this block starts there; what is due later waits
     int kept = 0;

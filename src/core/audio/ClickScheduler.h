@@ -83,6 +83,7 @@ private:
     void push (uint8_t beat, bool predicted, double time) noexcept;
     void needDelay (double seconds, double now) noexcept;
     bool wasPredicted (double arrival) const noexcept;
+    void keepPromises (bool predicting, double shift, double blockStartTime) noexcept;
     void predictInto (const BeatClockState& clock, double blockStartTime, double blockEndTime) noexcept;
 
     HostTimeFilter filter;
@@ -107,6 +108,18 @@ private:
     };
     std::array<PredictedBeat, 4> predictedBeats {};
     int predictedCount = 0;
+
+    // Events left to the clock because it was about to place their beat: should prediction
+    // stop first (the datagrams paused, the grid broke), they click as events after all.
+    struct Promise
+    {
+        uint8_t beat;
+        double arrival;
+        double beatTime;
+        double period;
+    };
+    std::array<Promise, 4> promises {};
+    int promiseCount = 0;
     double lastEventClicked = -1.0e300;
     bool predict = false;
     int late = 0;

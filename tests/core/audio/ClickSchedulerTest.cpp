@@ -330,3 +330,91 @@ TEST (ClickScheduler, EachBeatClicksOnceWherePredictionTakesOverOrLetsGo)
     EXPECT_NEAR (Device::timeOf (landed[2]), start + 1.5, 1.5 / rate);
     EXPECT_NEAR (Device::timeOf (landed[3]), start + 2.0, 1.5 / rate);
 }
+
+// An event the clock was about to place (it lies ahead on the grid: here by a +200 ms
+// offset) still clicks once when prediction stops before the clock placed it, as an event;
+// and a datagram held up on its way, up to most of a beat, does not click its beat again
+// (it shows the beat the clock has already placed, or is about to).
+TEST (ClickScheduler, EveryBeatClicksOnceWhenDatagramsPauseOrComeLate)
+{
+    struct Case
+    {
+        const char* what;
+        double offsetMs;
+        double freshUntil;   // datagrams stop coming after this (seconds after start)
+        double arrivalDelay; // each beat's datagram arrives this long after its beat
+    };
+
+    const std::vector<Case> cases {
+        // clang-format off
+        { "prediction places every beat",                200.0, 10.0, 0.02 },
+        { "no datagram after beat 2's for over 0.1 s",   200.0, 1.02, 0.02 },
+        { "no datagram after beat 3's for over 0.1 s",   200.0, 1.52, 0.02 },
+        { "datagrams held up 0.3 s (0.6 of a beat)",     0.0,   10.0, 0.30 },
+        { "datagrams held up 0.4 s (0.8 of a beat)",     0.0,   10.0, 0.40 },
+        // clang-format on
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Device device;
+        device.scheduler.setPredict (true);
+        device.scheduler.setOffsetSeconds (c.offsetMs / 1000.0);
+
+        BeatClockState clock;
+        clock.playing = true;
+        clock.locked = true;
+        clock.period = 0.5;
+        clock.tempo = 120.0;
+        clock.beatTime = start + 0.5; // beat 1
+        clock.beatNumber = 1;
+        clock.observationInterval = 1.0 / 30.0;
+
+        std::vector<std::pair<double, uint8_t>> arrivals;
+        for (int b = 2; b <= 4; ++b)
+            arrivals.push_back ({ start + 0.5 * b + c.arrivalDelay, (uint8_t) b });
+
+        std::vector<Landed> landed;
+        std::size_t next = 0;
+        for (int k = 0; k < 260; ++k)
+        {
+            const auto now = device.callbackTime (k);
+            auto state = clock;
+            state.lastObservation = std::min (now, start + c.freshUntil);
+
+            std::vector<uint8_t> beats;
+            std::vector<double> times;
+            for (; next < arrivals.size() && arrivals[next].first <= now; ++next)
+            {
+                times.push_back (arrivals[next].first);
+                beats.push_back (arrivals[next].second);
+            }
+
+            ClickOnset onsets[16];
+            const auto n = device.scheduler.schedule (now, block, beats.data(), times.data(), (int) beats.size(), &state, 0, onsets, 16);
+            for (int i = 0; i < n; ++i)
+                landed.push_back ({ k, onsets[i].frame, onsets[i].beat });
+        }
+
+        // beats 2, 3 and 4 at +1.0, +1.5 and +2.0 s, one click each; prediction also places
+        // beats 1 and 5 (at +0.5 and +2.5) while the clock is fresh
+        std::vector<Landed> ofBeats;
+        for (const auto& l : landed)
+            if (const auto t = Device::timeOf (l) - c.offsetMs / 1000.0; t > start + 0.75 && t < start + 2.35)
+                ofBeats.push_back (l);
+
+        EXPECT_EQ (ofBeats.size(), 3u);
+        if (ofBeats.size() != 3u)
+            continue;
+        for (std::size_t i = 0; i < ofBeats.size(); ++i)
+        {
+            const auto beatTime = start + 1.0 + 0.5 * (double) i;
+            // the clock predicts while its latest datagram is under 0.1 s old (30 Hz)
+            const auto predicted = beatTime + c.offsetMs / 1000.0 < start + c.freshUntil + 0.1;
+            const auto expected = (predicted ? beatTime : beatTime + c.arrivalDelay + device.scheduler.eventDelay()) + c.offsetMs / 1000.0;
+            EXPECT_NEAR (Device::timeOf (ofBeats[i]), expected, 1.5 / rate) << "beat " << i + 2;
+            EXPECT_EQ (ofBeats[i].beat, (uint8_t) (i + 2));
+        }
+    }
+}
