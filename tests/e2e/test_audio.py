@@ -45,6 +45,23 @@ def is_downbeat(samples, onset):
     return crossings > 44   # 1,760 Hz gives about 53, 1,175 Hz about 35
 
 
+SCHED_FIFO, SCHED_RR = 1, 2
+
+
+def thread_policies(pid):
+    """{thread name: scheduling policy} of the process's threads."""
+    result = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                text = f.read()
+        except OSError:
+            continue
+        # the fields after the name, from the state on: the policy is the 41st of all
+        result[text[text.index("(") + 1:text.rindex(")")]] = int(text.rsplit(")", 1)[1].split()[38])
+    return result
+
+
 class Recorder:
     def __init__(self, sound, path, sink="testsink"):
         self.path = path
@@ -138,6 +155,14 @@ class Metronome(ViewerTestCase):
                     "min %.1f, max %.1f, spread %.1f over %d beats\n"
                     % (1000 * statistics.median(delays), 1000 * min(delays), 1000 * max(delays),
                        1000 * spread, len(delays)))
+
+        # Both threads that carry the sound run real-time where that is allowed (the tests
+        # run as root): on a busy machine the plug-in's one waits behind the process's own
+        # share of the CPUs otherwise, and the stream runs dry.
+        if os.geteuid() == 0:
+            policies = thread_policies(self.viewer.proc.pid)
+            for name in ("JUCE ALSA", "threaded-ml"):
+                self.assertIn(policies.get(name), (SCHED_FIFO, SCHED_RR), "%s: %s" % (name, policies))
 
 
 # Two ALSA devices that play into two sinks of the test's sound server, so the device

@@ -1,51 +1,11 @@
 #include "AudioEngine.h"
 
+#include "SoundThreads.h"
 #include "beatclock/BeatTracker.h"
 #include "common/MonotonicClock.h"
 
 #include <future>
-#include <dirent.h>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <cstdlib>
 #include <thread>
-#include <sched.h>
-
-namespace
-{
-/** Lets the audio thread run ahead of busy threads of normal priority (the DJ program, a
-    build): where the system allows real-time scheduling (root, or an rtprio limit), the
-    thread gets it; elsewhere it stays as it is. */
-void raiseAudioThreadPriority() noexcept
-{
-    sched_param param {};
-    param.sched_priority = std::max (1, sched_get_priority_min (SCHED_FIFO) + 10);
-    pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
-}
-
-/** The sound server's ALSA plug-in moves the audio through a thread of its own
-    ("threaded-ml"): however early the callback, the stream runs dry when that thread waits
-    behind busy ones. It gets the weight the sound server gives itself (nice -11), not
-    real-time: a thread of another library's must never be able to starve the machine.
-    Where the system does not allow it, it stays as it is. */
-void raiseSoundServerThreads()
-{
-    auto* folder = ::opendir ("/proc/self/task");
-
-    if (folder == nullptr)
-        return;
-
-    while (auto* entry = ::readdir (folder))
-    {
-        const auto tid = std::atoi (entry->d_name);
-
-        if (tid > 0 && juce::File ("/proc/self/task/" + juce::String (tid) + "/comm").loadFileAsString().trim() == "threaded-ml")
-            setpriority (PRIO_PROCESS, (id_t) tid, -11);
-    }
-
-    ::closedir (folder);
-}
-} // namespace
 
 AudioEngine::AudioEngine (std::shared_ptr<BeatTracker> beats)
     : beatTracker (std::move (beats))
@@ -67,6 +27,7 @@ AudioEngine::~AudioEngine()
 void AudioEngine::open (const juce::XmlElement* deviceState)
 {
     close();
+    soundThreads::guardAgainstRunaways();
     // an unusable state falls back to the default device (selectDefaultDeviceOnFailure)
     deviceManager.initialise (0, 2, deviceState, true);
     deviceManager.addAudioCallback (&player);
@@ -82,6 +43,7 @@ void AudioEngine::close()
     player.setSource (nullptr);
     deviceManager.removeAudioCallback (&player);
     deviceManager.closeAudioDevice();
+    soundThreads::lowerRaisedThreads();
     opened = false;
 }
 
@@ -100,6 +62,7 @@ bool AudioEngine::closeWithin (std::chrono::milliseconds limit)
     auto done = closed->get_future();
     std::thread closer ([this, closed] {
         deviceManager.closeAudioDevice();
+        soundThreads::lowerRaisedThreads();
         closed->set_value();
     });
 
@@ -116,7 +79,7 @@ bool AudioEngine::closeWithin (std::chrono::milliseconds limit)
 void AudioEngine::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
 {
     // the device is not running yet: nothing here races the callback
-    raiseSoundServerThreads();
+    soundThreads::raiseSoundServerThreads();
     metronome.prepare (samplesPerBlockExpected, sampleRate);
     scheduler.prepare (sampleRate, samplesPerBlockExpected);
     lastSelectedDeck = 0;
@@ -139,7 +102,7 @@ void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferT
 
     if (! priorityRaised)
     {
-        raiseAudioThreadPriority();
+        soundThreads::raiseCallingThread();
         priorityRaised = true;
     }
 
