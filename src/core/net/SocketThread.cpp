@@ -9,7 +9,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,12 +32,55 @@ SocketThread::SocketThread (const juce::String& name,
       trackInfos (std::move (metas)),
       beatTracker (std::move (beats))
 {
+    wakeEvent = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+    addListener (this);
 }
 
 SocketThread::~SocketThread()
 {
     // The owner stops the thread first; this only guards against a run outliving its members.
     stop();
+    removeListener (this);
+
+    if (wakeEvent >= 0)
+        ::close (wakeEvent);
+}
+
+void SocketThread::exitSignalSent()
+{
+    // whatever the loop waits on, it wakes now
+    if (wakeEvent >= 0)
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write (wakeEvent, &one, sizeof (one));
+    }
+
+    notify();
+}
+
+void SocketThread::drainWakeEvent() noexcept
+{
+    uint64_t count = 0;
+
+    if (wakeEvent >= 0)
+        while (::read (wakeEvent, &count, sizeof (count)) > 0) {}
+}
+
+int SocketThread::waitMilliseconds (bool preparing, double now, double lastRequest) const noexcept
+{
+    if (preparing)
+        return 0;
+
+    // a chunk's progress goes out within a publishing interval
+    if (transferProgress.hasUnpublished (reassembly))
+        return pollIntervalMs;
+
+    auto wait = (double) idleWaitMs;
+
+    if (! everReceived.load (std::memory_order_relaxed))
+        wait = std::min (wait, std::max (0.0, (lastRequest + requestRepeatSeconds - now) * 1000.0) + 1.0);
+
+    return (int) wait;
 }
 
 juce::String SocketThread::requestDestinationFor (const juce::String& ipAddress)
@@ -167,6 +212,9 @@ void SocketThread::run()
         reassembly.prepare (preparedFileBytes);
     }
 
+    // an exit signal for an earlier run must not wake this one
+    drainWakeEvent();
+
     // One byte more than the largest datagram, so a longer one shows and is dropped whole.
     std::vector<uint8_t> buffer (maxDatagramSize + 1);
     requestPending.exchange (true);
@@ -291,16 +339,20 @@ void SocketThread::run()
         if (threadShouldExit())
             break;
 
+        const auto waitMs = waitMilliseconds (preparing, monotonicSeconds(), lastRequest);
+
         if (bound)
         {
-            pollfd fds[2] { { handle, POLLIN, 0 }, { groupSocket.handle(), POLLIN, 0 } };
+            pollfd fds[3] { { handle, POLLIN, 0 }, { wakeEvent, POLLIN, 0 }, { groupSocket.handle(), POLLIN, 0 } };
 
-            if (::poll (fds, groupSocket.handle() >= 0 ? 2 : 1, preparing ? 0 : pollIntervalMs) < 0)
+            if (::poll (fds, groupSocket.handle() >= 0 ? 3 : 2, waitMs) < 0)
                 wait (pollIntervalMs);
+            else if ((fds[1].revents & POLLIN) != 0)
+                drainWakeEvent();
         }
         else
         {
-            wait (pollIntervalMs);
+            wait (waitMs);
         }
     }
 

@@ -20,10 +20,10 @@ class BeatTracker;
     datagram, stores deck-state and track-info records in the shared slots and hands
     chunk datagrams to the cache-file reassembly.
 
-    The loop waits for the socket to become readable (at most `pollIntervalMs`), then
-    handles every datagram that is waiting: it uses no processor time while nothing
-    arrives, handles a datagram as soon as it does, and sees an exit request within one
-    wait. Each run opens its own socket and sends the request once the memory for cache
+    The loop waits for the socket to become readable, then handles every datagram that is
+    waiting: it handles a datagram as soon as it arrives and an exit request as soon as it
+    is made (an event wakes it), and while nothing arrives it wakes only when something is
+    due: a repeated request, progress left to publish, at most once every `idleWaitMs`. Each run opens its own socket and sends the request once the memory for cache
     files is ready (see preparedFileBytes); until the first datagram of the program's life
     arrives, it sends it again every `requestRepeatSeconds`, so a viewer started before the
     controlling application is heard once that starts.
@@ -31,7 +31,7 @@ class BeatTracker;
     Every datagram is stamped with its arrival on the monotonic clock: the kernel's receive
     time where the socket gives it (SO_TIMESTAMPNS), else the clock right after reading.
 */
-class SocketThread : public juce::Thread
+class SocketThread : public juce::Thread, private juce::Thread::Listener
 {
 public:
     /** Completed cache files are stored in `cacheFolder`; each deck state also goes to
@@ -67,6 +67,7 @@ public:
     static std::optional<juce::String> bindAddressFor (const juce::String& ipAddress);
 
     static constexpr int pollIntervalMs = 20;
+    static constexpr int idleWaitMs = 1000;
     static constexpr int requestCopies = 4;
     static constexpr int wantedReceiveBuffer = 4 * 1024 * 1024;
     static constexpr double requestRepeatSeconds = 2.0;
@@ -93,10 +94,14 @@ public:
 
 private:
     void sendRequest (juce::DatagramSocket& socket);
+    void exitSignalSent() override;
+    void drainWakeEvent() noexcept;
+    int waitMilliseconds (bool preparing, double now, double lastRequest) const noexcept;
     void handleDatagram (const uint8_t* data, std::size_t size, double arrivalTime);
 
     ReceiverConfig config;
     std::atomic<bool> requestPending { false };
+    int wakeEvent = -1; // an eventfd: written when the thread should exit
     CacheFileAssembler reassembly;
     TransferProgress transferProgress;
     std::shared_ptr<DeckSlots> deckStates;

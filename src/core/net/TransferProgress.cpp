@@ -13,3 +13,8 @@ void TransferProgress::update (const CacheFileAssembler& reassembly, double now)
     lastPublished = now;
     published.publish (reassembly.transfers());
 }
+
+bool TransferProgress::hasUnpublished (const CacheFileAssembler& reassembly) const noexcept
+{
+    return reassembly.recordChanges() != seenRecordChanges || reassembly.touches() != seenTouches;
+}

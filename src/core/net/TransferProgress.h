@@ -19,6 +19,10 @@ public:
     /** Any thread. */
     FileTransfers read() const noexcept { return published.read(); }
 
+    /** True while a change is left to publish: the next update is due within publishInterval.
+        Receiver thread. */
+    bool hasUnpublished (const CacheFileAssembler& reassembly) const noexcept;
+
     static constexpr double publishInterval = 0.03;
 
 private:
