@@ -293,7 +293,10 @@ void SocketThread::run()
             }
 
             handled.fetch_add (1, std::memory_order_relaxed);
-            lastArrival.store (arrival, std::memory_order_relaxed);
+            const auto previous = lastArrival.exchange (arrival, std::memory_order_relaxed);
+
+            if (onHeardAfterSilence && (previous < 0.0 || arrival - previous > silenceSeconds))
+                onHeardAfterSilence();
             lastSender.store (from.sin_addr.s_addr, std::memory_order_relaxed);
             everReceived.store (true, std::memory_order_relaxed);
 

@@ -58,6 +58,12 @@ public:
     /** Called on this thread after each cache file it stores. Assign before the first start. */
     std::function<void()> onFileReceived;
 
+    /** Called on this thread for a datagram that ends a silence of over `silenceSeconds` (or
+        the first one), so that a window ticking slowly meanwhile can speed up at once.
+        Assign before the first start. */
+    std::function<void()> onHeardAfterSilence;
+    static constexpr double silenceSeconds = 0.5;
+
     /** The address the request goes to for a listening address: the loopback address for
         exactly "127.0.0.1", the broadcast address for anything else. */
     static juce::String requestDestinationFor (const juce::String& ipAddress);

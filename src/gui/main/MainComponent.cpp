@@ -76,6 +76,7 @@ MainComponent::MainComponent()
     socketThread.emplace ("SocketThread", receiverConfigFor (settings), appFolders::receivedCache(), deckStates, trackInfos,
                           beatTracker);
     socketThread->onFileReceived = [this] { cacheFileCompleted.exchange (true); };
+    socketThread->onHeardAfterSilence = [this] { triggerAsyncUpdate(); };
     // the controlling application's own cache first; on another machine only what it sent us
     refreshStep.emplace (deckStates, trackInfos, std::vector<juce::File> { appFolders::waveformCache(), appFolders::receivedCache() });
 
@@ -89,6 +90,8 @@ MainComponent::~MainComponent()
 {
     if (socketThread)
         socketThread->stop();
+
+    cancelPendingUpdate();
 
     // A window closed in a stream's first second would otherwise wait for the device thread
     // to wake; the process ends anyway, and takes a device still closing with it.
@@ -182,6 +185,13 @@ void MainComponent::timerCallback()
 
     if (getTimerInterval() != interval)
         startTimer (interval);
+}
+
+void MainComponent::handleAsyncUpdate()
+{
+    // data again after a silence: the next tick comes at once, and fast ones after it
+    if (getTimerInterval() != refreshIntervalMs)
+        startTimer (refreshIntervalMs);
 }
 
 void MainComponent::showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, MotionWatch& motion, double now)

@@ -25,7 +25,7 @@
     in force, the receiver thread and the record slots it fills, the audio engine, the
     refresh timer, the Link bridge, the Settings button and the two deck rows. It wires them together;
     the work itself is theirs. */
-class MainComponent : public juce::Component, private juce::Timer
+class MainComponent : public juce::Component, private juce::Timer, private juce::AsyncUpdater
 {
 public:
     MainComponent();
@@ -43,12 +43,14 @@ public:
     /** How long closing waits for the audio device before it leaves it to the process's end. */
     static constexpr int closeAudioWithinMs = 300;
 
-    /** The refresh loop's tick while data arrives, and while none has for a while. */
+    /** The refresh loop's tick while data arrives, and while none has for a while (the
+        receiver speeds it up again at the first datagram; the status line counts seconds). */
     static constexpr int refreshIntervalMs = 14;
-    static constexpr int idleRefreshIntervalMs = 100;
+    static constexpr int idleRefreshIntervalMs = 1000;
 
 private:
     void timerCallback() override;
+    void handleAsyncUpdate() override;
     void openSettingsWindow();
     static void showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, MotionWatch& motion, double now);
 

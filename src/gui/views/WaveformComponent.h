@@ -74,7 +74,7 @@ public:
     static constexpr int frameIntervalMs = 16;
 
     /** How often it looks once the picture has held still for a while. */
-    static constexpr int idleIntervalMs = 250;
+    static constexpr int idleIntervalMs = 1000;
 
 private:
     void timerCallback() override;
