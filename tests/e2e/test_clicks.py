@@ -110,14 +110,6 @@ class ClickTiming(ViewerTestCase):
             for i in range(len(true_beats))))
         return errors, missing, doubled
 
-    def skip_unless_prediction_is_accurate(self, spread):
-        """The beat clock places beats within the bound in most runs now, but an excursion of
-        some 10 ms over two beats still shows now and then on a busy machine. Until that is
-        found, the bound is reported, not asserted; set TVL_PREDICTION_BOUNDS=1 to assert it."""
-        if os.environ.get("TVL_PREDICTION_BOUNDS") != "1" and spread * 1000 >= PREDICT_SPREAD_MS:
-            self.skipTest("predicted clicks spread %.1f ms (bound %.0f ms): the beat clock's accuracy is still "
-                          "being worked on" % (spread * 1000, PREDICT_SPREAD_MS))
-
     def test_event_clicks_come_a_constant_delay_after_their_datagram_and_the_offset_adds_to_it(self):
         beats = 24
         medians = {}
@@ -184,7 +176,6 @@ class ClickTiming(ViewerTestCase):
                 self.assertEqual((missing, doubled), ([], []), "beats without a click, beats clicked twice")
         self.assertGreater(spreads[False], EVENT_SPREAD_FLOOR * SEND_INTERVAL,
                            "event clicks did not show the datagram interval: is the sender on a beat grid?")
-        self.skip_unless_prediction_is_accurate(spreads[True])
         self.assertLess(spreads[True] * 1000, PREDICT_SPREAD_MS, "\n".join(self.figures))
 
     def test_a_stopped_deck_stops_the_predicted_clicks(self):
@@ -226,7 +217,6 @@ class ClickTiming(ViewerTestCase):
         with self.subTest("one click per beat from the 5th beat after the change"):
             self.assertEqual((missing, doubled), ([], []), "beats without a click, beats clicked twice")
         with self.subTest("clicks on the true beats from the 5th beat after the change"):
-            self.skip_unless_prediction_is_accurate(spread_5_95(errors))
             self.assertLess(spread_5_95(errors) * 1000, PREDICT_SPREAD_MS, "\n".join(self.figures))
         with self.subTest("around the change"):
             around = range(change - 3, change + 4)
