@@ -342,6 +342,9 @@ TEST (SocketThread, ListensToTheMulticastGroupWhenAsked)
         const auto port = freeLoopbackPort();
         Receiver r (configFor (address, port, multicast));
         r.start (configFor (address, port, multicast));
+        // the group is joined just after the bind: a datagram sent in between finds no
+        // member (seen on a loaded machine); the first request goes out after the join
+        ASSERT_TRUE (waitUntil ([&] { return r.thread.status().requestsSent > 0; }));
 
         UdpPeer sender;
         ASSERT_TRUE (sender.send ("239.0.0.1", port, deckState (2, 4)));
