@@ -35,6 +35,12 @@ void ClickScheduler::push (uint8_t beat, bool predicted, double time) noexcept
     pending[(std::size_t) pendingCount++] = { beat, predicted, time };
 }
 
+void ClickScheduler::pushEvent (uint8_t beat, double arrival) noexcept
+{
+    // a negative offset needs prediction: an event cannot click before its datagram
+    push (beat, false, arrival + delay + std::max (offset, 0.0));
+}
+
 bool ClickScheduler::wasPredicted (double arrival) const noexcept
 {
     // the datagram that shows a beat arrives after it, within half a beat
@@ -64,7 +70,7 @@ void ClickScheduler::keepPromises (bool predicting, double shift, double blockSt
         }
 
         lastEventClicked = std::max (lastEventClicked, p.arrival);
-        push (p.beat, false, p.arrival + delay + std::max (offset, 0.0));
+        pushEvent (p.beat, p.arrival);
     }
 
     promiseCount = kept;
@@ -166,7 +172,7 @@ int ClickScheduler::schedule (double now, int numFrames, const uint8_t* eventBea
                 {
                     // never more than a few: the oldest clicks now rather than be forgotten
                     const auto& oldest = promises[0];
-                    push (oldest.beat, false, oldest.arrival + delay + std::max (offset, 0.0));
+                    pushEvent (oldest.beat, oldest.arrival);
                     std::move (promises.begin() + 1, promises.end(), promises.begin());
                     --promiseCount;
                 }
@@ -177,7 +183,7 @@ int ClickScheduler::schedule (double now, int numFrames, const uint8_t* eventBea
         }
 
         lastEventClicked = eventTimes[i];
-        push (eventBeats[i], false, eventTimes[i] + delay + std::max (offset, 0.0));
+        pushEvent (eventBeats[i], eventTimes[i]);
     }
 
     if (predicting)

@@ -81,6 +81,7 @@ private:
     };
 
     void push (uint8_t beat, bool predicted, double time) noexcept;
+    void pushEvent (uint8_t beat, double arrival) noexcept;
     void needDelay (double seconds, double now) noexcept;
     bool wasPredicted (double arrival) const noexcept;
     void keepPromises (bool predicting, double shift, double blockStartTime) noexcept;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -37,8 +38,10 @@ struct Device
         return start + k * period + (k < (int) jitter.size() ? jitter[(std::size_t) k] : 0.0);
     }
 
-    /** Runs callbacks 0..count-1; `events` are (arrival time, beat). */
-    std::vector<Landed> run (int count, const std::vector<std::pair<double, uint8_t>>& events, const BeatClockState* clock = nullptr)
+    /** Runs callbacks 0..count-1; `events` are (arrival time, beat); `clockAt`, where given,
+        is the selected deck's beat clock as each callback sees it. */
+    std::vector<Landed> run (int count, const std::vector<std::pair<double, uint8_t>>& events,
+                             const std::function<BeatClockState (double now)>& clockAt = {})
     {
         std::vector<Landed> landed;
         std::size_t next = 0;
@@ -56,8 +59,12 @@ struct Device
                 ++next;
             }
 
+            BeatClockState clock;
+            if (clockAt)
+                clock = clockAt (now);
+
             ClickOnset onsets[16];
-            const auto n = scheduler.schedule (now, block, beats.data(), times.data(), (int) beats.size(), clock, 0, onsets, 16);
+            const auto n = scheduler.schedule (now, block, beats.data(), times.data(), (int) beats.size(), clockAt ? &clock : nullptr, 0, onsets, 16);
 
             for (int i = 0; i < n; ++i)
                 landed.push_back ({ k, onsets[i].frame, onsets[i].beat });
@@ -213,27 +220,15 @@ TEST (ClickScheduler, PredictedBeatsLandOnTheBeatLessTheOutputLatency)
 
         // the clock stays fresh: a datagram "arrived" just before every callback; the events
         // of the beats it placed come too, and must not click again
-        std::vector<Landed> landed;
-        for (int k = 0; k < 250; ++k)
-        {
-            const auto now = device.callbackTime (k);
+        std::vector<std::pair<double, uint8_t>> events;
+        for (int b = 0; b < 5; ++b)
+            events.push_back ({ start + 0.27 + b * 0.5, (uint8_t) (b % 4 + 1) });
+
+        const auto landed = device.run (250, events, [&] (double now) {
             auto fresh = clock;
             fresh.lastObservation = now;
-
-            std::vector<uint8_t> beats;
-            std::vector<double> times;
-            for (int b = 0; b < 5; ++b)
-                if (const auto arrival = start + 0.27 + b * 0.5; arrival <= now && arrival > now - period)
-                {
-                    beats.push_back ((uint8_t) (b % 4 + 1));
-                    times.push_back (arrival);
-                }
-
-            ClickOnset onsets[16];
-            const auto n = device.scheduler.schedule (now, block, beats.data(), times.data(), (int) beats.size(), &fresh, 0, onsets, 16);
-            for (int i = 0; i < n; ++i)
-                landed.push_back ({ k, onsets[i].frame, onsets[i].beat });
-        }
+            return fresh;
+        });
 
         ASSERT_EQ (landed.size(), 5u);
         for (std::size_t i = 0; i < landed.size(); ++i)
@@ -296,29 +291,17 @@ TEST (ClickScheduler, EachBeatClicksOnceWherePredictionTakesOverOrLetsGo)
     clock.beatNumber = 1;
     clock.observationInterval = 1.0 / 30.0;
 
-    std::vector<Landed> landed;
-    for (int k = 0; k < 260; ++k)
-    {
-        const auto now = device.callbackTime (k);
+    std::vector<std::pair<double, uint8_t>> events;
+    for (int b = 0; b < 5; ++b)
+        events.push_back ({ start + 0.52 + b * 0.5, (uint8_t) (b % 4 + 1) });
+
+    const auto landed = device.run (260, events, [&] (double now) {
         auto state = clock;
         state.lastObservation = now;
         // locked from the moment beat 2's datagram arrives (at +1.02 s) until beat 4's (at +2.02 s)
         state.locked = now >= start + 1.02 && now < start + 2.02;
-
-        std::vector<uint8_t> beats;
-        std::vector<double> times;
-        for (int b = 0; b < 5; ++b)
-            if (const auto arrival = start + 0.52 + b * 0.5; arrival <= now && arrival > now - period)
-            {
-                beats.push_back ((uint8_t) (b % 4 + 1));
-                times.push_back (arrival);
-            }
-
-        ClickOnset onsets[16];
-        const auto n = device.scheduler.schedule (now, block, beats.data(), times.data(), (int) beats.size(), &state, 0, onsets, 16);
-        for (int i = 0; i < n; ++i)
-            landed.push_back ({ k, onsets[i].frame, onsets[i].beat });
-    }
+        return state;
+    });
 
     // beats at +0.5 (event), +1.0 (its datagram completed the lock: event), +1.5 (predicted),
     // +2.0 (predicted; its datagram comes after the lock is gone), +2.5 (event)
@@ -375,27 +358,11 @@ TEST (ClickScheduler, EveryBeatClicksOnceWhenDatagramsPauseOrComeLate)
         for (int b = 2; b <= 4; ++b)
             arrivals.push_back ({ start + 0.5 * b + c.arrivalDelay, (uint8_t) b });
 
-        std::vector<Landed> landed;
-        std::size_t next = 0;
-        for (int k = 0; k < 260; ++k)
-        {
-            const auto now = device.callbackTime (k);
+        const auto landed = device.run (260, arrivals, [&] (double now) {
             auto state = clock;
             state.lastObservation = std::min (now, start + c.freshUntil);
-
-            std::vector<uint8_t> beats;
-            std::vector<double> times;
-            for (; next < arrivals.size() && arrivals[next].first <= now; ++next)
-            {
-                times.push_back (arrivals[next].first);
-                beats.push_back (arrivals[next].second);
-            }
-
-            ClickOnset onsets[16];
-            const auto n = device.scheduler.schedule (now, block, beats.data(), times.data(), (int) beats.size(), &state, 0, onsets, 16);
-            for (int i = 0; i < n; ++i)
-                landed.push_back ({ k, onsets[i].frame, onsets[i].beat });
-        }
+            return state;
+        });
 
         // beats 2, 3 and 4 at +1.0, +1.5 and +2.0 s, one click each; prediction also places
         // beats 1 and 5 (at +0.5 and +2.5) while the clock is fresh
