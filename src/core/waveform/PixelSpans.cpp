@@ -112,4 +112,14 @@ bool fromStrip (const float* strip, int32_t vertexCount, int width, int height, 
 
     return true;
 }
+
+void encodeColours (Spans& spans, const uint8_t (&encode)[256])
+{
+    for (std::size_t p = 0; p < (std::size_t) spans.width; ++p)
+    {
+        const auto rgb = (uint32_t) spans.columns[2 * p + 1];
+        spans.columns[2 * p + 1] = (float) ((uint32_t) encode[(rgb >> 16) & 0xff] << 16
+                                            | (uint32_t) encode[(rgb >> 8) & 0xff] << 8 | encode[rgb & 0xff]);
+    }
+}
 } // namespace pixelSpans

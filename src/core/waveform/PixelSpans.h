@@ -36,6 +36,11 @@ struct Spans
     the view has `Spans::rowLimit` rows or more. */
 bool fromStrip (const float* strip, int32_t vertexCount, int width, int height, Spans& out);
 
+/** Maps each colour channel of every lit column through `encode`: what the framebuffer would
+    have made of the shader's output of that value (an sRGB one encodes it), so the spans can
+    be written with the framebuffer's own conversion off, which llvmpipe does per pixel. */
+void encodeColours (Spans& spans, const uint8_t (&encode)[256]);
+
 /** Where the rasteriser puts a vertex at normalised y in a view `height` pixels high: rows
     counted from the top, less the half-pixel centre, in 256ths of a pixel. */
 int64_t snappedRow (float y, int height) noexcept;

@@ -156,6 +156,7 @@ void WaveformComponent::initialise()
     glHint (GL_LINE_SMOOTH_HINT, GL_NICEST);
     glGenBuffers (1, &vbo);
     glEnable (GL_FRAMEBUFFER_SRGB);
+    encodingMeasured = encodingTried = false; // a new context may have another framebuffer
 
     // a new buffer is empty: what was handed over before goes up again
     uploaded.reset();
@@ -330,6 +331,14 @@ void WaveformComponent::drawSpans (int width, int height)
     glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 0, cover);
     glEnable (GL_SCISSOR_TEST);
 
+    // the colours as the framebuffer would have encoded them, written as they are: the same
+    // bytes, without llvmpipe converting every pixel
+    if (encodingMeasured)
+    {
+        pixelSpans::encodeColours (spans, encoding);
+        glDisable (GL_FRAMEBUFFER_SRGB);
+    }
+
     for (std::size_t band = 0; band < spans.bandLowest.size(); ++band)
     {
         if (spans.bandHighest[band] < spans.bandLowest[band])
@@ -344,7 +353,60 @@ void WaveformComponent::drawSpans (int width, int height)
     }
 
     glDisable (GL_SCISSOR_TEST);
+    glEnable (GL_FRAMEBUFFER_SRGB);
     glEnableVertexAttribArray (1);
+}
+
+bool WaveformComponent::measureEncoding (int width)
+{
+    // Each channel value once through the spans shader into a pixel of the bottom row, read
+    // back: what the framebuffer makes of them (an sRGB one encodes them, llvmpipe with its
+    // own rounding), so dense frames can write those bytes with the conversion off.
+    const auto step = std::min ({ width, pixelSpans::Spans::bandWidth, 256 });
+    std::vector<float> columns (2 * (std::size_t) step, 0.0f); // the bottom row alone
+    std::vector<uint8_t> pixels (4 * (std::size_t) step);
+    constexpr float cover[] = { -1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f };
+    spansShader->use();
+    glBindBuffer (GL_ARRAY_BUFFER, 0);
+    glDisableVertexAttribArray (1);
+    glEnableVertexAttribArray (0);
+    glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 0, cover);
+    glEnable (GL_SCISSOR_TEST);
+    glScissor (0, 0, step, 1);
+    glUniform1f (firstColumnLocation, 0.0f);
+    glPixelStorei (GL_PACK_ALIGNMENT, 1);
+    auto consistent = true;
+
+    for (int start = 0; start < 256; start += step)
+    {
+        const auto count = std::min (step, 256 - start);
+
+        for (int j = 0; j < count; ++j)
+        {
+            const auto value = (uint32_t) (start + j);
+            columns[2 * (std::size_t) j + 1] = (float) (value << 16 | value << 8 | value);
+        }
+
+        glUniform2fv (spansLocation, count, columns.data());
+        glDrawArrays (GL_TRIANGLES, 0, 3);
+        glReadPixels (0, 0, count, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+
+        for (int j = 0; j < count; ++j)
+        {
+            const auto* p = pixels.data() + 4 * j;
+            encoding[start + j] = p[0];
+            consistent = consistent && p[1] == p[0] && p[2] == p[0];
+        }
+    }
+
+    glDisable (GL_SCISSOR_TEST);
+    glEnableVertexAttribArray (1);
+
+    // the same for each channel and never falling, or the framebuffer keeps converting
+    for (int i = 1; i < 256 && consistent; ++i)
+        consistent = encoding[i] >= encoding[i - 1];
+
+    return consistent && glGetError() == GL_NO_ERROR;
 }
 
 void WaveformComponent::render()
@@ -358,6 +420,13 @@ void WaveformComponent::render()
     const auto width = std::max (0, juce::roundToInt (scale * viewWidth.load()));
     const auto height = std::max (0, juce::roundToInt (scale * viewHeight.load()));
     glViewport (0, 0, width, height);
+
+    if (! encodingTried && width > 0 && height > 0 && spansShader != nullptr)
+    {
+        encodingTried = true;
+        encodingMeasured = measureEncoding (width);
+    }
+
     juce::OpenGLHelpers::clear (juce::Colour (0xff000000u));
 
     if (! loaded.load() || shader == nullptr)

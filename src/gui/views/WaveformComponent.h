@@ -87,6 +87,7 @@ private:
     void drawColumns (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount);
     void drawColumnsAsFloats (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount);
     void drawSpans (int width, int height);
+    bool measureEncoding (int width);
 
     std::atomic<bool> loaded { false };
     std::atomic<double> playPosition { 0.0 };
@@ -108,6 +109,8 @@ private:
     std::vector<float> mergedLines;
     std::vector<float> columnXs; // x of each visible vertex of a sparse frame
     pixelSpans::Spans spans;
+    uint8_t encoding[256] {}; // what the spans shader leaves in the framebuffer per channel value
+    bool encodingMeasured = false, encodingTried = false;
 
     // Test-only (TVL_WAVEFORM_REFERENCE=1): the picture the normal drawing must match, dense
     // frames as the strip itself and sparse ones from vertices of six floats

@@ -200,3 +200,30 @@ TEST (PixelSpans, StripsThatSkipAPixelColumnAreLeftToTheStrip)
     pixelSpans::Spans t;
     EXPECT_FALSE (pixelSpans::fromStrip (strip.data(), (int32_t) strip.size() / 6, 10, 50, t));
 }
+
+TEST (PixelSpans, ColoursAreEncodedChannelByChannelAndRowsKept)
+{
+    // an encoding that tells the channels apart and moves every value: a swapped or skipped
+    // channel, or a carry between them, shows
+    uint8_t encode[256];
+    for (int v = 0; v < 256; ++v)
+        encode[v] = (uint8_t) (255 - v);
+
+    // the strip's last column only closes the one before it
+    const std::vector<Column> columns { { -0.5f, 0.5f, 0x000000 }, { -0.2f, 0.1f, 0x102030 }, { 0.0f, 0.9f, 0xff80ff }, { -1.0f, 1.0f, 0x0100fe } };
+    const auto strip = stripOf (columns, 0, 5);
+    pixelSpans::Spans t;
+    ASSERT_TRUE (pixelSpans::fromStrip (strip.data(), (int32_t) strip.size() / 6, 5, 40, t));
+    const auto before = t;
+    pixelSpans::encodeColours (t, encode);
+
+    const uint32_t expected[] { 0xffffff, 0xefdfcf, 0x007f00 };
+    for (int p = 0; p < 3; ++p)
+    {
+        SCOPED_TRACE (p);
+        EXPECT_EQ (t.columns[2 * (std::size_t) p], before.columns[2 * (std::size_t) p]);
+        EXPECT_EQ (litAt (t, p).rgb, expected[p]);
+    }
+    EXPECT_EQ (t.bandLowest, before.bandLowest);
+    EXPECT_EQ (t.bandHighest, before.bandHighest);
+}
