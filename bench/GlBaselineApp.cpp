@@ -2,6 +2,9 @@
 // OpenGL views of the waveform views' size that only clear, paced like the viewer's views
 // (a 16 ms timer asking for frames, continuous repainting off). Nothing else runs.
 // With --still the views draw their first frame only: the floor of an idle JUCE window.
+// With --fill each frame also fills a band across the view, as tall as the benchmark's dense
+// waveform lights, in one colour with the cheapest shader there is: what writing
+// that many pixels costs at all, whatever draws them.
 #include "common/ProgramVersion.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -12,7 +15,7 @@ namespace
 class ClearingView : public juce::OpenGLAppComponent, private juce::Timer
 {
 public:
-    explicit ClearingView (bool paced)
+    ClearingView (bool paced, bool fill) : filling (fill)
     {
         openGLContext.setContinuousRepainting (false);
         openGLContext.setComponentPaintingEnabled (false);
@@ -27,20 +30,53 @@ public:
         shutdownOpenGL();
     }
 
-    void initialise() override {}
-    void shutdown() override {}
-    void render() override { juce::OpenGLHelpers::clear (juce::Colours::black); }
+    void initialise() override
+    {
+        if (! filling)
+            return;
+
+        program = std::make_unique<juce::OpenGLShaderProgram> (openGLContext);
+        program->addVertexShader ("attribute vec2 position; void main() { gl_Position = vec4 (position, 0.0, 1.0); }");
+        program->addFragmentShader ("void main() { gl_FragColor = vec4 (0.8, 0.6, 0.2, 1.0); }");
+        juce::gl::glBindAttribLocation (program->getProgramID(), 0, "position");
+        program->link();
+    }
+
+    void shutdown() override { program.reset(); }
+
+    void render() override
+    {
+        using namespace juce::gl;
+        const auto scale = openGLContext.getRenderingScale();
+        glViewport (0, 0, juce::roundToInt (scale * getWidth()), juce::roundToInt (scale * getHeight()));
+        juce::OpenGLHelpers::clear (juce::Colours::black);
+
+        if (program == nullptr)
+            return;
+
+        // In the benchmark's dense file each pixel column spans some 20 columns of levels
+        // 20 to 99 either side, so it lights about 0.66 of the view's half height each way.
+        constexpr float band[] = { -1.0f, -0.66f, 1.0f, -0.66f, -1.0f, 0.66f, 1.0f, 0.66f };
+        program->use();
+        glEnableVertexAttribArray (0);
+        glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 0, band);
+        glDrawArrays (GL_TRIANGLE_STRIP, 0, 4);
+        glDisableVertexAttribArray (0);
+    }
     void paint (juce::Graphics&) override {}
 
 private:
     void timerCallback() override { openGLContext.triggerRepaint(); }
+
+    const bool filling;
+    std::unique_ptr<juce::OpenGLShaderProgram> program;
 };
 
 class Content : public juce::Component
 {
 public:
-    explicit Content (bool paced)
-        : view1 (paced), view2 (paced)
+    Content (bool paced, bool fill)
+        : view1 (paced, fill), view2 (paced, fill)
     {
         addAndMakeVisible (view1);
         addAndMakeVisible (view2);
@@ -62,10 +98,10 @@ private:
 class Window : public juce::DocumentWindow
 {
 public:
-    explicit Window (bool paced) : juce::DocumentWindow ("GlBaseline", juce::Colours::black, allButtons, false)
+    Window (bool paced, bool fill) : juce::DocumentWindow ("GlBaseline", juce::Colours::black, allButtons, false)
     {
         setUsingNativeTitleBar (true);
-        setContentOwned (new Content (paced), true);
+        setContentOwned (new Content (paced, fill), true);
         centreWithSize (getWidth(), getHeight());
         addToDesktop();
         setVisible (true);
@@ -82,7 +118,7 @@ public:
     bool moreThanOneInstanceAllowed() override { return true; }
     void initialise (const juce::String& arguments) override
     {
-        window = std::make_unique<Window> (! arguments.contains ("--still"));
+        window = std::make_unique<Window> (! arguments.contains ("--still"), arguments.contains ("--fill"));
     }
     void shutdown() override { window.reset(); }
 

@@ -8,6 +8,10 @@ same run:
   2. whole program: both decks showing a one-hour file (540,000 columns) and deck-state
      datagrams at 60 Hz per deck, against a JUCE window with two OpenGL views that only
      clear, paced the same way (build/bin/gl_baseline), ratio (target <= 1.25);
+  2b. the floor under the frame cost: the same baseline window whose views also fill, every
+     frame, the band of rows the dense file lights, in one colour with the cheapest shader
+     (gl_baseline --fill). Writing that many pixels costs this much however they are drawn;
+     added to the 10^3 drawing it bounds the best ratio a full redraw per frame can reach;
   3. idle: the viewer with no data arriving at all (target below 1 % of a core), beside a
      JUCE window with two OpenGL views that draw nothing after their first frame
      (gl_baseline --still): the floor any JUCE window costs here.
@@ -158,6 +162,7 @@ def main():
     desktop = harness.Desktop()
     try:
         base_total, base_draw, _ = run_baseline(desktop, seconds)
+        _, fill_draw, _ = run_baseline(desktop, seconds, "--fill")
         small_total, small_draw, _, _ = run_viewer(desktop, 1000, seconds)
         large_total, large_draw, _, _ = run_viewer(desktop, 1000000, seconds)
         hour_total, hour_draw, hour_threads, hour_rss = run_viewer(desktop, 540000, seconds)
@@ -171,7 +176,10 @@ def main():
     print("  viewer, 1,000 columns:                  total %5.1f %%, drawing %5.1f %%" % (100 * small_total, 100 * small_draw))
     print("  viewer, 1,000,000 columns:              total %5.1f %%, drawing %5.1f %%" % (100 * large_total, 100 * large_draw))
     print("  viewer, 540,000 columns (one hour):     total %5.1f %%, drawing %5.1f %%" % (100 * hour_total, 100 * hour_draw))
+    print("  baseline views that also fill the dense band in one colour: drawing %5.1f %%" % (100 * fill_draw))
     print("frame cost ratio, drawing 10^6 / 10^3 columns: %.2f (target <= 1.2)" % (large_draw / small_draw))
+    print("  floor of that ratio: (10^3 drawing + what filling the band adds) / 10^3 drawing = %.2f"
+          % ((small_draw + fill_draw - base_draw) / small_draw))
     print("whole program ratio, one-hour decks / baseline: %.2f (target <= 1.25)" % (hour_total / base_total))
     print("resident memory with both one-hour files loaded: %.1f MB" % hour_rss)
     print("threads of the one-hour run: " + ", ".join("%s %.1f %%" % (k, 100 * v / seconds)
