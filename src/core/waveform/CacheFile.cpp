@@ -9,6 +9,11 @@
  #include <emmintrin.h>
 #endif
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+ #include <immintrin.h>
+ #define TVL_WIDER_VECTORS 1 // AVX2 and SSSE3 versions, chosen at run time
+#endif
+
 namespace cacheFile
 {
 namespace
@@ -64,6 +69,26 @@ ColourBlock findColourBlock (juce::InputStream& in, int64_t totalLength)
     return { in.getPosition(), (std::size_t) count };
 }
 
+#if TVL_WIDER_VECTORS
+/** Entries of 3 bytes (red, green, blue) as 0xffRRGGBB, four to a shuffle, as long as a
+    16-byte load stays inside the `count` entries. Returns how many it did. */
+__attribute__ ((target ("ssse3"))) std::size_t unpackColourEntries (const uint8_t* bytes, std::size_t count, uint32_t* out)
+{
+    // per entry: blue, green, red, then nothing (filled in below)
+    const auto order = _mm_setr_epi8 (2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const auto opaque = _mm_set1_epi32 ((int) 0xff000000u);
+    std::size_t k = 0;
+
+    for (; 3 * k + 16 <= 3 * count; k += 4)
+    {
+        const auto raw = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (bytes + 3 * k));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + k), _mm_or_si128 (_mm_shuffle_epi8 (raw, order), opaque));
+    }
+
+    return k;
+}
+#endif
+
 /** Reads `count` entries from the stream's position into table[from...], in a few large
     reads, each entry taken as one 4-byte load (`scratch` gets a byte to spare for the last). */
 bool readColourEntries (juce::InputStream& in, std::vector<uint32_t>& table, std::size_t from, std::size_t count,
@@ -80,8 +105,15 @@ bool readColourEntries (juce::InputStream& in, std::vector<uint32_t>& table, std
             return false;
 
         auto* out = table.data() + from + done;
+        std::size_t k = 0;
 
-        for (std::size_t k = 0; k < entries; ++k)
+#if TVL_WIDER_VECTORS
+        static const auto hasSsse3 = __builtin_cpu_supports ("ssse3") != 0;
+        if (hasSsse3)
+            k = unpackColourEntries (scratch.data(), entries, out);
+#endif
+
+        for (; k < entries; ++k)
         {
             uint32_t rgbx;
             std::memcpy (&rgbx, scratch.data() + 3 * k, sizeof (rgbx));
@@ -280,6 +312,55 @@ std::size_t packFourAtATime (const int8_t* samples, const uint32_t* colours, std
 }
 #endif
 
+#if TVL_WIDER_VECTORS
+/** Four columns of 4 pairs: in each 128-bit half the values of two columns, in the top byte
+    of each lane, worked out as twoColumns<4> does. */
+__attribute__ ((target ("avx2"))) inline __m256i fourColumnsOfFourPairs (const int8_t* pairs) noexcept
+{
+    const auto biased = _mm256_xor_si256 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (pairs)), _mm256_set1_epi8 ((char) 0x80));
+    const auto ones = _mm256_set1_epi16 (1);
+    auto first = _mm256_madd_epi16 (_mm256_and_si256 (biased, _mm256_set1_epi16 (0xff)), ones);
+    auto second = _mm256_madd_epi16 (_mm256_srli_epi16 (biased, 8), ones);
+    first = _mm256_add_epi32 (first, _mm256_srli_epi64 (first, 32));
+    second = _mm256_add_epi32 (second, _mm256_srli_epi64 (second, 32));
+    first = _mm256_shuffle_epi32 (first, _MM_SHUFFLE (3, 1, 2, 0));
+    second = _mm256_shuffle_epi32 (second, _MM_SHUFFLE (3, 1, 2, 0));
+    auto sums = _mm256_sub_epi32 (_mm256_unpacklo_epi32 (first, second), _mm256_set1_epi32 (4 * 128));
+    sums = _mm256_add_epi32 (sums, _mm256_and_si256 (_mm256_srai_epi32 (sums, 31), _mm256_set1_epi32 (3)));
+    return _mm256_slli_epi32 (_mm256_srai_epi32 (sums, 2), 24);
+}
+
+/** Four colours as red | green << 8 | blue << 16, each twice: both vertices of a column. */
+__attribute__ ((target ("avx2"))) inline __m256i fourColoursTwice (const uint32_t* colours) noexcept
+{
+    const auto c = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (colours));
+    const auto rgb = _mm_or_si128 (_mm_or_si128 (_mm_and_si128 (_mm_srli_epi32 (c, 16), _mm_set1_epi32 (0xff)),
+                                                 _mm_and_si128 (c, _mm_set1_epi32 (0xff00))),
+                                   _mm_and_si128 (_mm_slli_epi32 (c, 16), _mm_set1_epi32 (0xff0000)));
+    const auto wide = _mm256_cvtepu32_epi64 (rgb);
+    return _mm256_or_si256 (wide, _mm256_slli_epi64 (wide, 32));
+}
+
+/** packFourAtATime<4> eight columns at a time: each 128-bit half does what the SSE2 version
+    does with two columns, so the halves never exchange anything. Returns where it stopped. */
+__attribute__ ((target ("avx2"))) std::size_t packEightOfFourPairs (const int8_t* samples, const uint32_t* colours, std::size_t count,
+                                                                   PackedVertex* out)
+{
+    std::size_t j = 0;
+
+    for (; j + 8 <= count; j += 8)
+    {
+        const auto* pairs = samples + 8 * j;
+        const auto low = _mm256_or_si256 (fourColoursTwice (colours + j), fourColumnsOfFourPairs (pairs));
+        const auto high = _mm256_or_si256 (fourColoursTwice (colours + j + 4), fourColumnsOfFourPairs (pairs + 32));
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (out + 2 * j), low);
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (out + 2 * j + 8), high);
+    }
+
+    return j;
+}
+#endif
+
 /** `count` columns from `samples` on into `out`: the first `coloured` of them in the colours
     from `colours` on, the rest in the default colour. */
 template <int knownPairs>
@@ -288,9 +369,16 @@ void packAll (const int8_t* samples, const uint32_t* colours, std::size_t colour
     coloured = std::min (coloured, count);
     std::size_t done = 0;
 
+#if TVL_WIDER_VECTORS
+    static const auto hasAvx2 = __builtin_cpu_supports ("avx2") != 0;
+    if constexpr (knownPairs == 4)
+        if (hasAvx2)
+            done = packEightOfFourPairs (samples, colours, coloured, out);
+#endif
+
 #if defined(__SSE2__)
     if constexpr (knownPairs == 1 || knownPairs == 4)
-        done = packFourAtATime<knownPairs> (samples, colours, coloured, out);
+        done += packFourAtATime<knownPairs> (samples + 2 * knownPairs * done, colours + done, coloured - done, out + 2 * done);
 #endif
 
     packColumns<knownPairs> (samples, done, coloured, g, [colours] (std::size_t j) { return colours[j]; }, out);
