@@ -10,8 +10,8 @@
 #endif
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
- #include <immintrin.h>
- #define TVL_WIDER_VECTORS 1 // AVX2 and SSSE3 versions, chosen at run time
+#include <immintrin.h>
+#define TVL_WIDER_VECTORS 1 // AVX2 and SSSE3 versions, chosen at run time
 #endif
 
 namespace cacheFile
@@ -344,7 +344,7 @@ __attribute__ ((target ("avx2"))) inline __m256i fourColoursTwice (const uint32_
 /** packFourAtATime<4> eight columns at a time: each 128-bit half does what the SSE2 version
     does with two columns, so the halves never exchange anything. Returns where it stopped. */
 __attribute__ ((target ("avx2"))) std::size_t packEightOfFourPairs (const int8_t* samples, const uint32_t* colours, std::size_t count,
-                                                                   PackedVertex* out)
+                                                                    PackedVertex* out)
 {
     std::size_t j = 0;
 
@@ -381,8 +381,10 @@ void packAll (const int8_t* samples, const uint32_t* colours, std::size_t colour
         done += packFourAtATime<knownPairs> (samples + 2 * knownPairs * done, colours + done, coloured - done, out + 2 * done);
 #endif
 
-    packColumns<knownPairs> (samples, done, coloured, g, [colours] (std::size_t j) { return colours[j]; }, out);
-    packColumns<knownPairs> (samples, coloured, count, g, [] (std::size_t) { return defaultColour; }, out);
+    packColumns<knownPairs> (
+        samples, done, coloured, g, [colours] (std::size_t j) { return colours[j]; }, out);
+    packColumns<knownPairs> (
+        samples, coloured, count, g, [] (std::size_t) { return defaultColour; }, out);
 }
 
 void pack (const int8_t* samples, const std::vector<uint32_t>& colours, std::size_t first, std::size_t count, std::size_t g, PackedVertex* out)
