@@ -289,6 +289,14 @@ inline __m128i twoColumns (const int8_t* pairs) noexcept
     }
 }
 
+/** rgbBytes of four colours (0xAARRGGBB) at once. */
+inline __m128i rgbBytesOfFour (const uint32_t* colours) noexcept
+{
+    const auto c = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (colours));
+    return _mm_or_si128 (_mm_or_si128 (_mm_and_si128 (_mm_srli_epi32 (c, 16), _mm_set1_epi32 (0xff)), _mm_and_si128 (c, _mm_set1_epi32 (0xff00))),
+                         _mm_and_si128 (_mm_slli_epi32 (c, 16), _mm_set1_epi32 (0xff0000)));
+}
+
 /** Four columns at a time, as packColumns does them one by one. Returns where it stopped. */
 template <int knownPairs>
 std::size_t packFourAtATime (const int8_t* samples, const uint32_t* colours, std::size_t count, PackedVertex* out)
@@ -298,10 +306,7 @@ std::size_t packFourAtATime (const int8_t* samples, const uint32_t* colours, std
     for (; j + 4 <= count; j += 4)
     {
         const auto* pairs = samples + 2 * knownPairs * j;
-        const auto c = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (colours + j));
-        const auto rgb = _mm_or_si128 (_mm_or_si128 (_mm_and_si128 (_mm_srli_epi32 (c, 16), _mm_set1_epi32 (0xff)),
-                                                     _mm_and_si128 (c, _mm_set1_epi32 (0xff00))),
-                                       _mm_and_si128 (_mm_slli_epi32 (c, 16), _mm_set1_epi32 (0xff0000)));
+        const auto rgb = rgbBytesOfFour (colours + j);
         const auto first = _mm_or_si128 (_mm_unpacklo_epi32 (rgb, rgb), twoColumns<knownPairs> (pairs));
         const auto second = _mm_or_si128 (_mm_unpackhi_epi32 (rgb, rgb), twoColumns<knownPairs> (pairs + 4 * knownPairs));
         _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + 2 * j), first);
@@ -330,14 +335,10 @@ __attribute__ ((target ("avx2"))) inline __m256i fourColumnsOfFourPairs (const i
     return _mm256_slli_epi32 (_mm256_srai_epi32 (sums, 2), 24);
 }
 
-/** Four colours as red | green << 8 | blue << 16, each twice: both vertices of a column. */
+/** rgbBytes of four colours, each twice: both vertices of a column. */
 __attribute__ ((target ("avx2"))) inline __m256i fourColoursTwice (const uint32_t* colours) noexcept
 {
-    const auto c = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (colours));
-    const auto rgb = _mm_or_si128 (_mm_or_si128 (_mm_and_si128 (_mm_srli_epi32 (c, 16), _mm_set1_epi32 (0xff)),
-                                                 _mm_and_si128 (c, _mm_set1_epi32 (0xff00))),
-                                   _mm_and_si128 (_mm_slli_epi32 (c, 16), _mm_set1_epi32 (0xff0000)));
-    const auto wide = _mm256_cvtepu32_epi64 (rgb);
+    const auto wide = _mm256_cvtepu32_epi64 (rgbBytesOfFour (colours));
     return _mm256_or_si256 (wide, _mm256_slli_epi64 (wide, 32));
 }
 
@@ -381,10 +382,8 @@ void packAll (const int8_t* samples, const uint32_t* colours, std::size_t colour
         done += packFourAtATime<knownPairs> (samples + 2 * knownPairs * done, colours + done, coloured - done, out + 2 * done);
 #endif
 
-    packColumns<knownPairs> (
-        samples, done, coloured, g, [colours] (std::size_t j) { return colours[j]; }, out);
-    packColumns<knownPairs> (
-        samples, coloured, count, g, [] (std::size_t) { return defaultColour; }, out);
+    packColumns<knownPairs> (samples, done, coloured, g, [colours] (std::size_t j) { return colours[j]; }, out);
+    packColumns<knownPairs> (samples, coloured, count, g, [] (std::size_t) { return defaultColour; }, out);
 }
 
 void pack (const int8_t* samples, const std::vector<uint32_t>& colours, std::size_t first, std::size_t count, std::size_t g, PackedVertex* out)

@@ -315,21 +315,32 @@ void WaveformComponent::drawColumnsAsFloats (cacheFile::ColumnRange range, float
 // one band is one draw: its columns are the shader's uSpans
 static_assert (pixelSpans::Spans::bandWidth == 512, "uSpans in waveformShaders::spansFragmentSource holds 512 columns");
 
-void WaveformComponent::drawSpans (int width, int height)
+void WaveformComponent::beginSpans()
 {
-    if (height <= 0)
-        return;
-
     // One triangle over the whole view, cut down by the scissor box to the band's columns
     // and the rows they light. llvmpipe shades blocks that a triangle's edge crosses once per
     // triangle, so thin or split quads cost far more than the pixels they cover.
-    constexpr float cover[] = { -1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f };
+    static constexpr float cover[] = { -1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f };
     spansShader->use();
     glBindBuffer (GL_ARRAY_BUFFER, 0);
     glDisableVertexAttribArray (1);
     glEnableVertexAttribArray (0);
     glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 0, cover);
     glEnable (GL_SCISSOR_TEST);
+}
+
+void WaveformComponent::endSpans()
+{
+    glDisable (GL_SCISSOR_TEST);
+    glEnableVertexAttribArray (1);
+}
+
+void WaveformComponent::drawSpans (int width, int height)
+{
+    if (height <= 0)
+        return;
+
+    beginSpans();
 
     // the colours as the framebuffer would have encoded them, written as they are: the same
     // bytes, without llvmpipe converting every pixel
@@ -352,9 +363,8 @@ void WaveformComponent::drawSpans (int width, int height)
         glDrawArrays (GL_TRIANGLES, 0, 3);
     }
 
-    glDisable (GL_SCISSOR_TEST);
     glEnable (GL_FRAMEBUFFER_SRGB);
-    glEnableVertexAttribArray (1);
+    endSpans();
 }
 
 bool WaveformComponent::measureEncoding (int width)
@@ -365,13 +375,7 @@ bool WaveformComponent::measureEncoding (int width)
     const auto step = std::min ({ width, pixelSpans::Spans::bandWidth, 256 });
     std::vector<float> columns (2 * (std::size_t) step, 0.0f); // the bottom row alone
     std::vector<uint8_t> pixels (4 * (std::size_t) step);
-    constexpr float cover[] = { -1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f };
-    spansShader->use();
-    glBindBuffer (GL_ARRAY_BUFFER, 0);
-    glDisableVertexAttribArray (1);
-    glEnableVertexAttribArray (0);
-    glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 0, cover);
-    glEnable (GL_SCISSOR_TEST);
+    beginSpans();
     glScissor (0, 0, step, 1);
     glUniform1f (firstColumnLocation, 0.0f);
     glPixelStorei (GL_PACK_ALIGNMENT, 1);
@@ -399,8 +403,7 @@ bool WaveformComponent::measureEncoding (int width)
         }
     }
 
-    glDisable (GL_SCISSOR_TEST);
-    glEnableVertexAttribArray (1);
+    endSpans();
 
     // the same for each channel and never falling, or the framebuffer keeps converting
     for (int i = 1; i < 256 && consistent; ++i)

@@ -86,6 +86,8 @@ private:
     void drawFloatVertices (GLenum mode, int32_t vertexCount, float offset, float hZoom);
     void drawColumns (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount);
     void drawColumnsAsFloats (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount);
+    void beginSpans(); // the spans shader and a triangle over the view, clipped by the scissor box
+    void endSpans();
     void drawSpans (int width, int height);
     bool measureEncoding (int width);
 
