@@ -42,13 +42,17 @@ TEST (AudioHandOver, EveryBeatChangeReachesTheAudioThreadOnce)
     std::atomic<int> onsets { 0 };
     std::thread audio ([&] {
         juce::AudioBuffer<float> out (2, 64);
-        while (! done.load())
+        // paced as a device is, block k due at k * 64 frames: a fixed sleep after each block
+        // fell behind the clock wherever rendering is slow (ThreadSanitizer), and the clicks
+        // of beats already past the rendered frames pile up at the start of a block
+        const auto start = std::chrono::steady_clock::now();
+        for (int64_t k = 1; ! done.load(); ++k)
         {
             engine.getNextAudioBlock (juce::AudioSourceChannelInfo (out));
             for (int i = 0; i < 64; ++i)
                 if (out.getSample (0, i) == 1.0f)
                     ++onsets;
-            std::this_thread::sleep_for (std::chrono::microseconds (1333)); // 64 frames at 48 kHz
+            std::this_thread::sleep_until (start + k * std::chrono::microseconds (1333)); // 64 frames at 48 kHz
         }
     });
 
