@@ -17,6 +17,7 @@ namespace
 std::vector<DeckObservation> minuteOfPlay (double rate)
 {
     constexpr double bpm = 127.1;
+    constexpr double trackSeconds = 300.0;
     std::mt19937 random (1);
     std::uniform_real_distribution<double> jitter (-0.0003, 0.0003);
     std::vector<DeckObservation> observations;
@@ -26,7 +27,7 @@ std::vector<DeckObservation> minuteOfPlay (double rate)
         const auto sent = k / rate;
         const auto position = 30.0 + sent;
         const auto beat = (int32_t) (((int64_t) std::floor (position * bpm / 60.0)) % 4) + 1;
-        observations.push_back ({ 1000.0 + sent + jitter (random), beat, position, bpm });
+        observations.push_back ({ 1000.0 + sent + jitter (random), beat, position / trackSeconds, position, trackSeconds, bpm, 0.0 });
     }
 
     return observations;

@@ -60,7 +60,29 @@ bool BeatClockState::predictsAt (double now) const noexcept
 //==============================================================================
 BeatClock::BeatClock() noexcept = default;
 
-void BeatClock::observe (const DeckObservation& observation)
+void BeatClock::observe (const DeckObservation& datagram)
+{
+    const auto reading = scale.read (datagram);
+    newlyIgnored = reading.newlyIgnored;
+
+    if (! reading.valid)
+        return;
+
+    if (reading.rescaled)
+    {
+        // positions before this are in another track's seconds
+        forget (false);
+        hasPrevious = false;
+        moving = false;
+        beatsFlowing = false;
+        rateKnown = false;
+        validSteps = 0;
+    }
+
+    observeOnTrack ({ datagram.time, datagram.beat, reading.position, reading.bpm });
+}
+
+void BeatClock::observeOnTrack (const TrackPoint& observation)
 {
     if (! std::isfinite (observation.time) || ! std::isfinite (observation.position))
         return;
@@ -267,6 +289,8 @@ void BeatClock::reset()
 {
     const auto nextEpoch = epoch + 1;
 
+    scale.clear();
+    newlyIgnored = 0;
     hasPrevious = false;
     previous = {};
     frozenSince = 0.0;

@@ -1,22 +1,15 @@
 #pragma once
 
 #include "BeatGrid.h"
+#include "DeckObservation.h"
 #include "PositionLine.h"
+#include "TrackScale.h"
 #include "common/SeqlockValue.h"
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-
-/** One deck-state datagram as the receiver hands it to the deck's clock. */
-struct DeckObservation
-{
-    double time = 0.0;     // arrival, seconds on the monotonic clock
-    int32_t beat = 0;      // as sent; 1..4 are beats, anything else shows none
-    double position = 0.0; // seconds into the track, as sent
-    double bpm = 0.0;      // as sent; a hint only
-};
 
 /** What the clock knows at one moment; a plain value, copied whole. */
 struct BeatClockState
@@ -43,6 +36,11 @@ struct BeatClockState
 };
 
 /** Places one deck's beats in time, well below the datagram interval.
+
+    Where the deck is comes from the normalised position, turned into seconds into the track
+    by TrackScale, which learns the units of the other fields; every tolerance below is in
+    seconds of the deck's own motion, so none depends on a sender's units. A change of scale
+    (another track) starts the clock again.
 
     A track's beats sit at fixed positions in the track, whatever its play rate. A change of
     the beat number brackets one of them between the position of the last datagram still
@@ -88,6 +86,12 @@ public:
     /** Writer thread; forgets everything (a new track, say). The epoch changes. */
     void reset();
 
+    /** How the datagrams' fields are read, as learned so far. Writer thread. */
+    const TrackScale& trackScale() const noexcept { return scale; }
+
+    /** The hints the latest observe() found unusable, to be reported once. Writer thread. */
+    unsigned newlyIgnoredHints() const noexcept { return newlyIgnored; }
+
     static constexpr double lockHalfWidth = 0.004;      // locks once the next beat is placed within this,
     static constexpr int patientBrackets = 7;           // or from this many brackets on (the 8th beat)...
     static constexpr double patientShare = 0.6;         // ...once the grid is known within this share of a bracket,
@@ -108,6 +112,17 @@ public:
     static constexpr double minStopTime = 0.020;        // a position unchanged this long is a stop
 
 private:
+    /** A datagram read in seconds into the track. */
+    struct TrackPoint
+    {
+        double time = 0.0;
+        int32_t beat = 0;
+        double position = 0.0;
+        double bpm = 0.0;
+    };
+
+    void observeOnTrack (const TrackPoint& observation);
+
     /** Where the clock puts the beats now. */
     struct Placement
     {
@@ -130,9 +145,12 @@ private:
     void forget (bool keepTrackGrid) noexcept;
     void publish();
 
+    TrackScale scale;
+    unsigned newlyIgnored = 0;
+
     // datagram tracking
     bool hasPrevious = false;
-    DeckObservation previous;
+    TrackPoint previous;
     double frozenSince = 0.0; // arrival of the first datagram showing the current position
     bool moving = false;
     int validSteps = 0; // consecutive steps advancing at the expected rate

@@ -48,6 +48,8 @@ public:
     static constexpr int capacity = 64;
 
 private:
+    static void reportIgnored (int deck, const TrackScale& scale, unsigned hints);
+
     std::array<BeatClock, 2> clocks;
     std::array<DeckMotion, 2> motions;
     std::array<std::atomic<int>, 2> beats {};

@@ -80,6 +80,13 @@ struct SyntheticDeck
     BpmField bpmField = BpmField::played;
     double fixedBpm = 0.0;
 
+    // how the sender writes what the protocol leaves open
+    double trackLength = 600.0; // seconds; NormalizedPosition is the position over this
+    double positionUnit = 1.0;  // Position in this many units a second; 0: not sent
+    double lengthUnit = 1.0;    // Length likewise
+    bool sendsBpm = true;
+    double lateUpTo = 0.0; // arrival up to this much after sending, besides `jitter`
+
     /** The first track's beat period at rate 1. */
     double gridPeriod() const { return 60.0 / gridBpm; }
 
@@ -208,6 +215,9 @@ struct SyntheticDeck
 
             auto arrival = s + delay (random);
 
+            if (lateUpTo > 0.0)
+                arrival += lateUpTo * unit (random);
+
             if (lateShare > 0.0 && unit (random) < lateShare)
                 arrival += lateBy;
 
@@ -225,7 +235,8 @@ struct SyntheticDeck
                                                           : fixedBpm;
 
             const auto beat = s >= beatlessFrom ? 0 : beatAt (beatFromTickedPosition ? position : positionAt (s), grid);
-            sent.push_back ({ s, { arrival, beat, position, bpm } });
+            sent.push_back ({ s, { arrival, beat, position / trackLength, position * positionUnit, trackLength * lengthUnit,
+                                   sendsBpm ? bpm : 0.0, 0.0 } });
         }
 
         return sent;
@@ -627,6 +638,97 @@ TEST (BeatClock, PredictsSteadyBeatsWithinThreeMillisecondsFromTheEighthBeat)
         EXPECT_EQ (accuracy.wrongNumbers, 0);
         EXPECT_GE (Accuracy::shareWithin (accuracy.predicted, c.within), 0.95) << Accuracy::describe (accuracy.predicted);
         EXPECT_LE (Accuracy::largest (accuracy.predicted), c.atMost) << Accuracy::describe (accuracy.predicted);
+    }
+}
+
+TEST (BeatClock, HoldsTheBeatOnEverySenderThatFollowsTheProtocol)
+{
+    // Senders differ in what the protocol leaves open: Position's unit (or no Position),
+    // whether a BPM field comes, how often and how late datagrams come. Each plays 123 BPM at
+    // +2.5 %, then +8 %, with the BPM field leaving the pitch out, as deck-sim does.
+    struct Sender
+    {
+        const char* what;
+        double positionUnit; // 0: no Position
+        double lengthUnit;   // 0: no Length
+        bool sendsBpm;
+        double sendRate;
+        double lateUpTo;
+        double steadyWithin; // 95 % of predictions from the 8th beat to the change
+        double afterWithin;  // and from the 4th beat after it
+        size_t judgedFrom = 8;
+    };
+
+    const std::vector<Sender> senders {
+        // clang-format off
+        { "Position in seconds",         1.0,     1.0,     true,  30.0, 0.002, 0.0015, 0.0015 },
+        { "Position in milliseconds",    1000.0,  1000.0,  true,  30.0, 0.002, 0.0015, 0.0015 },
+        { "Position in samples",         44100.0, 44100.0, true,  30.0, 0.002, 0.0015, 0.0015 },
+        { "no Position",                 0.0,     1.0,     true,  30.0, 0.002, 0.0015, 0.0015 },
+        { "60 Hz, up to 4 ms late",      1.0,     1.0,     true,  60.0, 0.004, 0.0015, 0.0015 },
+        // The beats alone narrow the grid by about a bracket over the number of beats: some
+        // 4 ms at the 8th beat at 30 Hz, 2 ms by the 24th. A tempo change keeps the grid.
+        { "no BPM",                      1.0,     1.0,     false, 30.0, 0.002, 0.0025, 0.0015, 24 },
+        // Nor does a BPM field help where no hint tells the track's length: the clock takes the
+        // first play rate for normal speed, and the field for the base tempo then matches nothing
+        { "only NormalizedPosition, BPM", 0.0,    0.0,     true,  30.0, 0.002, 0.0025, 0.0015, 24 },
+        // clang-format on
+    };
+
+    for (const auto& c : senders)
+    {
+        SCOPED_TRACE (c.what);
+        Accuracy steady, after;
+        int latestRelock = 0;
+
+        for (uint32_t seed = 1; seed <= repeats; ++seed)
+        {
+            SCOPED_TRACE (seed);
+            auto deck = withSenderPhase ({}, seed);
+            deck.gridBpm = 123.0;
+            deck.jitter = 0.0003;
+            deck.positionUnit = c.positionUnit;
+            deck.lengthUnit = c.lengthUnit;
+            deck.sendsBpm = c.sendsBpm;
+            deck.sendRate = c.sendRate;
+            deck.lateUpTo = c.lateUpTo;
+            deck.bpmField = SyntheticDeck::BpmField::grid;
+            deck.end = deck.start + 50.0;
+            const auto when = deck.start + 25.0 + 0.1 * seed;
+            deck.changes = { { deck.start, 1.025 }, { when, 1.08 } };
+            const ClockRun run (deck, seed);
+
+            const auto change = run.firstBeatAfter (when);
+            ASSERT_GT (change, 20u);
+            steady.add (run, c.judgedFrom, change);
+
+            // relocked: predicting again, within 3 ms, by the Nth beat after the change
+            int relock = 0;
+
+            for (auto n = change; n < run.beats.size(); ++n)
+            {
+                Accuracy one;
+                one.add (run, n, n + 1);
+
+                if (one.unpredicted == 0 && ! one.predicted.empty() && std::abs (one.predicted[0]) <= 0.003)
+                {
+                    relock = (int) (n - change) + 1;
+                    break;
+                }
+            }
+
+            latestRelock = std::max (latestRelock, relock == 0 ? 1000 : relock);
+            after.add (run, change + 4, run.beats.size());
+        }
+
+        std::printf ("%-28s steady: %s\n%-28s after the change (relocked by beat %d): %s\n", c.what,
+                     Accuracy::describe (steady.predicted).c_str(), "", latestRelock, Accuracy::describe (after.predicted).c_str());
+        EXPECT_EQ (steady.unpredicted, 0);
+        EXPECT_EQ (steady.wrongNumbers + after.wrongNumbers, 0);
+        EXPECT_GE (Accuracy::shareWithin (steady.predicted, c.steadyWithin), 0.95) << Accuracy::describe (steady.predicted);
+        EXPECT_LE (latestRelock, 4);
+        EXPECT_EQ (after.unpredicted, 0);
+        EXPECT_GE (Accuracy::shareWithin (after.predicted, c.afterWithin), 0.95) << Accuracy::describe (after.predicted);
     }
 }
 

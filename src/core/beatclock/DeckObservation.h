@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+/** One deck-state datagram as the beat clock reads it: where the deck is, as the protocol
+    defines it (NormalizedPosition, 0 at the track's start and 1 at its end), the beat number,
+    and the fields whose units the protocol leaves open. Those are hints: the clock learns
+    their units from how they move against the normalised position (TrackScale). */
+struct DeckObservation
+{
+    double time = 0.0;               // arrival, seconds on the monotonic clock
+    int32_t beat = 0;                // as sent; 1..4 are beats, anything else shows none
+    double normalizedPosition = 0.0; // as sent
+
+    // hints as sent, in the sender's units; 0 where the field is missing
+    double position = 0.0;
+    double length = 0.0;
+    double bpm = 0.0;
+    double pitch = 0.0;
+};
