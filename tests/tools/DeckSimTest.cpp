@@ -1,6 +1,7 @@
 #include "Datagrams.h"
 #include "TrackSynth.h"
 #include "net/CacheFileAssembler.h"
+#include "net/MsgPack.h"
 #include "net/RecordDecoding.h"
 #include "support/TempHome.h"
 #include "waveform/CacheFile.h"
@@ -55,6 +56,50 @@ TEST (DeckSim, WhatItSendsDecodesIntoTheRecordsItMeant)
         EXPECT_EQ (stored.artist, track.artist);
         EXPECT_EQ (stored.album, track.album);
         EXPECT_EQ (stored.filePath, track.filePath);
+    }
+}
+
+TEST (DeckSim, SendsPositionAndLengthInTheUnitAskedAndLeavesOutWhatIsNotSent)
+{
+    struct Case
+    {
+        const char* what;
+        simDatagrams::DeckFields fields;
+        bool hasPosition;
+        double position, length;
+        bool hasBpm;
+    };
+
+    const std::vector<Case> cases {
+        // clang-format off
+        { "seconds",      { 1.0, true },     true,  93.25,         213.5,         true  },
+        { "milliseconds", { 1000.0, true },  true,  93250.0,       213500.0,      true  },
+        { "samples",      { 44100.0, true }, true,  93.25 * 44100, 213.5 * 44100, true  },
+        { "no Position",  { 0.0, true },     false, 0.0,           213.5,         true  },
+        { "no BPM",       { 1.0, false },    true,  93.25,         213.5,         false },
+        // clang-format on
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Deck d;
+        d.deck = 1;
+        d.position = 93.25;
+        d.normalizedPosition = 93.25 / 213.5;
+        d.length = 213.5;
+        d.bpm = 126.0;
+        const auto bytes = simDatagrams::deckState (d, c.fields);
+        std::string error;
+        const auto body = MsgPack::parse (bytes.data() + 1, bytes.size() - 1, error);
+        ASSERT_TRUE (error.empty());
+        EXPECT_EQ (body["Position"].isNull(), ! c.hasPosition);
+        EXPECT_EQ (body["BPM"].isNull(), ! c.hasBpm);
+        EXPECT_DOUBLE_EQ (body["Position"].float64Value(), c.position);
+        EXPECT_DOUBLE_EQ (body["Length"].float64Value(), c.length);
+        EXPECT_DOUBLE_EQ (body["NormalizedPosition"].float64Value(), d.normalizedPosition);
+        EXPECT_DOUBLE_EQ (body["BPM"].float64Value(), c.hasBpm ? 126.0 : 0.0);
+        EXPECT_EQ (body["Beat"].int32Value(), 0);
     }
 }
 

@@ -36,17 +36,21 @@ Bytes chunkHeader (const std::string& name, uint64_t total, uint32_t index)
 }
 } // namespace
 
-Bytes deckState (const Deck& d)
+Bytes deckState (const Deck& d, const DeckFields& fields)
 {
+    const auto withPosition = fields.positionUnit > 0.0;
+    const auto lengthUnit = withPosition ? fields.positionUnit : 1.0;
     msgpack::sbuffer body;
     msgpack::packer<msgpack::sbuffer> p (body);
-    p.pack_map (11);
+    p.pack_map (9u + (withPosition ? 1u : 0u) + (fields.bpm ? 1u : 0u));
     entry (p, "Pitch", d.pitch);
-    entry (p, "Position", d.position);
+    if (withPosition)
+        entry (p, "Position", d.position * fields.positionUnit);
     entry (p, "Position2", d.position2);
     entry (p, "NormalizedPosition", d.normalizedPosition);
-    entry (p, "BPM", d.bpm);
-    entry (p, "Length", d.length);
+    if (fields.bpm)
+        entry (p, "BPM", d.bpm);
+    entry (p, "Length", d.length * lengthUnit);
     entry (p, "EQLow", d.eqLow);
     entry (p, "EQMid", d.eqMid);
     entry (p, "EQHigh", d.eqHigh);

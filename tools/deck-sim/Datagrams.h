@@ -13,8 +13,16 @@ namespace simDatagrams
 {
 using Bytes = std::vector<uint8_t>;
 
-/** Type 1 and the deck-state map with all eleven keys. */
-Bytes deckState (const Deck& deck);
+/** How a sender writes the deck-state fields the protocol leaves open. */
+struct DeckFields
+{
+    double positionUnit = 1.0; // Position and Length in this many units a second; 0: no Position (Length in seconds)
+    bool bpm = true;           // false: no BPM key
+};
+
+/** Type 1 and the deck-state map: all eleven keys, or fewer and in other units as `fields` says.
+    `deck` holds Position and Length in seconds. */
+Bytes deckState (const Deck& deck, const DeckFields& fields = {});
 
 /** Type 2 and the track-info map. */
 Bytes trackInfo (const Meta& meta);

@@ -17,6 +17,7 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -68,6 +70,8 @@ struct Options
     double pitch = 0.0;
     std::vector<TimelineEvent> events;
     BpmField bpmField = BpmField::base;
+    simDatagrams::DeckFields fields;
+    double jitterMs = 0.0;
     juce::String beatLog;
 };
 
@@ -103,6 +107,12 @@ void usage()
         "  --seek AT:POSITION     at AT seconds it jumps to POSITION seconds into the track\n"
         "  --bpm-field base|effective\n"
         "                         BPM sent for both decks: the track's (default) or the track's times the play rate\n"
+        "  --position-unit s|ms|samples|none\n"
+        "                         Position and Length in seconds (default), milliseconds or samples at 44.1 kHz;\n"
+        "                         none: no Position key (Length in seconds)\n"
+        "  --no-bpm               no BPM key\n"
+        "  --jitter-ms MS         each deck-state datagram leaves up to MS ms after the moment it describes\n"
+        "                         (evenly at random; default 0)\n"
         "  --beat-log PATH        write a line \"DECK BEAT NANOSECONDS\" for every beat of both decks as its time\n"
         "                         passes: beat number 1 to 4, the beat's exact time on CLOCK_MONOTONIC\n"
         "  --help                 this text\n"
@@ -152,6 +162,23 @@ bool bpmFieldOption (const juce::String& text, Options& o)
     return false;
 }
 
+bool positionUnitOption (const juce::String& text, Options& o)
+{
+    const std::pair<const char*, double> units[] { { "s", 1.0 }, { "ms", 1000.0 }, { "samples", 44100.0 }, { "none", 0.0 } };
+
+    for (const auto& [name, unit] : units)
+    {
+        if (text == name)
+        {
+            o.fields.positionUnit = unit;
+            return true;
+        }
+    }
+
+    std::fprintf (stderr, "deck-sim: --position-unit wants s, ms, samples or none\n");
+    return false;
+}
+
 bool parse (int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i)
@@ -186,6 +213,9 @@ bool parse (int argc, char** argv, Options& o)
         else if (arg == "--events-deck") o.eventsDeck = value().getIntValue();
         else if (arg == "--pitch" || arg == "--tempo-change" || arg == "--tempo-ramp" || arg == "--pause" || arg == "--seek") { if (! timelineOption (arg, value(), o)) return false; }
         else if (arg == "--bpm-field") { if (! bpmFieldOption (value(), o)) return false; }
+        else if (arg == "--position-unit") { if (! positionUnitOption (value(), o)) return false; }
+        else if (arg == "--no-bpm") o.fields.bpm = false;
+        else if (arg == "--jitter-ms") o.jitterMs = value().getDoubleValue();
         else if (arg == "--beat-log") o.beatLog = value();
         // clang-format on
         else
@@ -197,9 +227,9 @@ bool parse (int argc, char** argv, Options& o)
 
     if (o.port < 1 || o.port > 65535 || o.requestPort < 1 || o.requestPort > 65535 || o.rate <= 0.0 || o.rate > 10000.0
         || o.columnsPerSecond < 1 || o.columnsPerSecond > 10000 || o.tracks < 2 || o.chunksPerSecond < 0.0
-        || o.chunksPerSecond > 1.0e6)
+        || o.chunksPerSecond > 1.0e6 || ! (o.jitterMs >= 0.0 && o.jitterMs <= 1000.0 / o.rate))
     {
-        std::fprintf (stderr, "deck-sim: a port, rate or resolution is out of range\n");
+        std::fprintf (stderr, "deck-sim: a port, rate, resolution or jitter is out of range (the jitter at most one interval)\n");
         return false;
     }
 
@@ -385,6 +415,8 @@ int main (int argc, char** argv)
     prctl (PR_SET_TIMERSLACK, 1UL); // wake at the deadline, not up to 50 us after it
     Sender sender (o);
     std::mt19937 random (20261213u);
+    std::mt19937 lateness (20261214u); // apart, so the files' shuffles stay as they were
+    std::uniform_real_distribution<double> jitter (0.0, 1.0);
 
     if (o.sendDatagram.isNotEmpty())
     {
@@ -480,8 +512,21 @@ int main (int argc, char** argv)
         if (o.duration > 0.0 && (double) (now - start) >= o.duration * 1e9)
             break;
 
-        for (auto& d : decks)
-            sender.send (simDatagrams::deckState (d.state (now, o.bpmField)));
+        // Each deck's state as it stands now, sent at once or up to --jitter-ms later, as a
+        // sender that reads its decks and sends from another thread would.
+        simDatagrams::Bytes states[2];
+        int64_t sendAt[2] {};
+        for (int i = 0; i < 2; ++i)
+        {
+            states[i] = simDatagrams::deckState (decks[i].state (now, o.bpmField), o.fields);
+            sendAt[i] = now + (o.jitterMs > 0.0 ? (int64_t) std::llround (o.jitterMs * 1e6 * jitter (lateness)) : 0);
+        }
+        for (const int i : sendAt[0] <= sendAt[1] ? std::array<int, 2> { 0, 1 } : std::array<int, 2> { 1, 0 })
+        {
+            if (o.jitterMs > 0.0)
+                sleepUntil (sendAt[i]);
+            sender.send (states[i]);
+        }
 
         // beats that passed while deck-sim was busy, before a new track replaces a timeline
         for (const auto& line : beatLog.beatsUntil (decks, now))
