@@ -6,18 +6,22 @@ at 44.1 kHz through ALSA's pulse plugin, as on a desktop), under Xvfb:
      beats. Sender: this script, deck 1's state at 30 Hz with the beat number stepping every
      0.5 s; each beat's send time is taken just before its datagram goes (beats whose send
      took over 2 ms are left out: the sender was pre-empted and the time is unknown).
-  2. prediction: the error of each click against deck-sim's true beats (--pitch 2.5 at 30 Hz,
-     a tempo that does not divide the send interval), over 40 beats after the clock has had
-     8: median, 95th percentile of |error - median|, largest |error - median|; then the
-     pitch moves to +8 % (deck-sim's --tempo-change AT:8; 5.4 % faster) and the relock time,
-     in beats from the first beat after the change to the first from which every further
-     click is within 3 ms of the steady median.
-  3. stream set-ups: a 60 s click run (prediction on) while deck-sim sends both decks with
-     their waveform files and two busy loops load the CPUs. PulseAudio logs each playback
-     stream's set-up ("Requested tlength="). ALSA's pulse plugin sets its stream up twice
-     when the device opens (once for its parameters, again when prepared) and once more
-     after each underrun, so the set-ups counted while loaded are the underruns. The clicks
-     of this run are timed too.
+  2. prediction, for each sender of the table (tests/e2e/clicktiming.py SENDERS: Position in
+     seconds, milliseconds or samples, no Position, no BPM field, 60 Hz up to 4 ms late): the
+     error of each click against deck-sim's true beats (--pitch 2.5 at 30 Hz, a tempo that
+     does not divide the send interval), over 40 beats after the clock has had 8 (16 without
+     a BPM field): median, 95th percentile of |error - median|, largest |error - median|;
+     the same datagrams replayed into a beat clock alone (bench/beat_clock_replay), which
+     tells the clock's share from the audio path's; then the pitch moves to +8 % (deck-sim's
+     --tempo-change AT:8; 5.4 % faster) and the relock time, in beats from the first beat
+     after the change to the first from which every further click is within 3 ms of the
+     steady median.
+  3. stream set-ups: a 60 s click run (prediction on, the first sender) while deck-sim sends
+     both decks with their waveform files and two busy loops load the CPUs. PulseAudio logs
+     each playback stream's set-up ("Requested tlength="). ALSA's pulse plugin sets its
+     stream up twice when the device opens (once for its parameters, again when prepared)
+     and once more after each underrun, so the set-ups counted while loaded are the
+     underruns. The clicks of this run are timed too, from the 8th beat as in part 2.
 
 The recording's time base. The sink's monitor is read through a pipe from `parec --raw`,
 and each read is noted with its arrival on the monotonic clock. A read that brought frames
@@ -38,10 +42,10 @@ near D, about one block. Differences within one recording (spreads, the relock) 
 none of this.
 
 Usage: bench/click_timing_bench.py [--viewer PATH] [--deck-sim PATH] [--keep FOLDER] [--parts LIST]
-(after a build). --keep saves each part's recording (left channel), deck-sim's beat log and
+[--senders LIST] (after a build). --keep saves each part's recording (left channel), deck-sim's beat log and
 the sound server's log in FOLDER; --parts runs some of events,prediction,load.
 Restarts itself in a private network namespace where one can be made; otherwise it sends
-only to 127.0.0.1. Takes about three minutes.
+only to 127.0.0.1. Takes about six minutes.
 """
 import argparse
 import os
@@ -65,6 +69,7 @@ STEADY_BEATS = 40
 RELOCK_MS = 3.0
 LOAD_SECONDS = 60
 KEEP = None              # --keep
+REPLAY = None            # bench/beat_clock_replay, built beside the viewer
 
 
 def ms(seconds):
@@ -149,6 +154,9 @@ class Run:
             self.capture.save_wav(os.path.join(KEEP, "click-bench-%s.wav" % self.name))
             if beat_log and os.path.exists(beat_log):
                 shutil.copy(beat_log, os.path.join(KEEP, "click-bench-%s-beats.log" % self.name))
+                datagrams = os.path.join(os.path.dirname(beat_log), "datagrams.log")
+                if os.path.exists(datagrams):
+                    shutil.copy(datagrams, os.path.join(KEEP, "click-bench-%s-datagrams.log" % self.name))
             if os.path.exists(self.sound.log_path):
                 shutil.copy(self.sound.log_path, os.path.join(KEEP, "click-bench-%s-pulseaudio.log" % self.name))
         self.sound.close()
@@ -213,8 +221,20 @@ def per_beat(errors, indices):
     return " ".join("-" if errors[i] is None else "%.1f" % ms(errors[i]) for i in indices)
 
 
-def prediction(desktop, viewer_program, deck_sim):
-    run = Run(desktop, viewer_program, "prediction")
+def clock_alone(deck_sim_folder, from_beat=LOCK_BEATS):
+    """The same datagrams replayed into a beat clock (bench/beat_clock_replay): the clock's own
+    share of the error, without the audio path and the recording."""
+    replay = REPLAY or ""
+    datagrams, beats = (os.path.join(deck_sim_folder, n) for n in ("datagrams.log", "beats.log"))
+    if not (os.access(replay, os.X_OK) and os.path.exists(datagrams)):
+        return "(beat_clock_replay not built)"
+    out = subprocess.run([replay, datagrams, beats, "1", str(from_beat)], capture_output=True, text=True).stdout
+    last = out.strip().splitlines()[-1] if out.strip() else ""
+    return last.split(": ", 1)[1] if last.startswith("from beat") else "(no prediction)"
+
+
+def prediction(desktop, viewer_program, deck_sim, sender, sender_args):
+    run = Run(desktop, viewer_program, "prediction-" + "".join(c if c.isalnum() else "-" for c in sender.lower()))
     folder = tempfile.mkdtemp(prefix="tvl-bench-clicks-")
     # the change comes after the steady beats; 30 more beats to see the relock
     at = (LOCK_BEATS + STEADY_BEATS + 1.5) * 60 / (124 * 1.025)
@@ -223,7 +243,7 @@ def prediction(desktop, viewer_program, deck_sim):
         viewer = run.start_viewer(predict_beats=True)
         run.note_latency()
         sim = DeckSim(deck_sim, viewer.port, ["--rate", "30", "--track-seconds", "0", "--no-cache-files",
-                                              "--pitch", "2.5", "--tempo-change", "%.3f:8" % at], folder)
+                                              "--pitch", "2.5", "--tempo-change", "%.3f:8" % at, *sender_args], folder)
         try:
             # one beat more: the last one's datagram goes at the tick after its logged time
             if not sim.wait_for_beats(total + 1, total * 0.6 + 20):
@@ -234,6 +254,7 @@ def prediction(desktop, viewer_program, deck_sim):
         beats = sim.beats()[:total]
         run.capture.wait_until_covers(beats[-1][1] + 0.4)
         clicks = [c for c in click_times(run.capture) if c[0] > sim.launched]
+        alone = clock_alone(folder, clicktiming.judged_from(sender, LOCK_BEATS))
     finally:
         run.close(os.path.join(folder, "beats.log"))
         shutil.rmtree(folder, ignore_errors=True)
@@ -242,12 +263,14 @@ def prediction(desktop, viewer_program, deck_sim):
     intervals = [b - a for a, b in zip(times, times[1:])]
     change = next(i + 1 for i in range(1, len(intervals)) if abs(intervals[i] - intervals[i - 1]) > 1e-4)
     errors, paired, stray = errors_against(beats, clicks, intervals[-1])
-    steady = range(LOCK_BEATS, LOCK_BEATS + STEADY_BEATS)
+    first = clicktiming.judged_from(sender, LOCK_BEATS)
+    steady = range(first, LOCK_BEATS + STEADY_BEATS)
     median, p95, largest, count, missing, doubled = describe(errors, paired, steady)
-    print("prediction (deck-sim, 30 Hz, 127.1 BPM; beats %d-%d, %d with one click, %d without, %d clicked twice):"
-          % (steady[0], steady[-1], count, missing, doubled))
+    print("prediction, sender \"%s\" (deck-sim --pitch 2.5 %s, 127.1 BPM; beats %d-%d, %d with one click, %d without, "
+          "%d clicked twice):" % (sender, " ".join(sender_args), steady[0], steady[-1], count, missing, doubled))
     print("  click - true beat: median %s; |error - median|: 95th percentile %.1f ms, largest %.1f ms"
           % (run.absolute(median), ms(p95), ms(largest)))
+    print("  the clock alone (the same datagrams replayed, from beat %d to the end): %s" % (first, alone))
     print("  per beat from the first (ms): " + per_beat(errors, range(0, change)))
 
     relock = next((k for k in range(change, len(beats))
@@ -259,6 +282,7 @@ def prediction(desktop, viewer_program, deck_sim):
                                "no" if relock is None else relock - change, RELOCK_MS, per_beat(errors, after)))
     print("  clicks at no beat: %d, at %s ms after deck-sim's launch (its first deck state brings a beat number)"
           % (len(stray), ", ".join("%.0f" % ms(c - sim.launched) for c, _ in stray) or "-"))
+    return p95
 
 
 def count_setups(path, start=0):
@@ -267,7 +291,7 @@ def count_setups(path, start=0):
         return f.read().count(b"Requested tlength=")
 
 
-def under_load(desktop, viewer_program, deck_sim):
+def under_load(desktop, viewer_program, deck_sim, sender_args):
     run = Run(desktop, viewer_program, "load", log_level="info")
     folder = tempfile.mkdtemp(prefix="tvl-bench-clicks-")
     busy = []
@@ -275,7 +299,10 @@ def under_load(desktop, viewer_program, deck_sim):
         viewer = run.start_viewer(predict_beats=True)
         before_load = os.path.getsize(run.sound.log_path)
         # both decks with their waveforms drawn; the cache files go where this viewer reads them
-        sim = DeckSim(deck_sim, viewer.port, ["--rate", "30", "--track-seconds", "0"], folder, home=viewer.home)
+        # the prediction part's tempo: at 124 BPM (no pitch) two beats are 29.03 datagram
+        # intervals, so the beat numbers narrow the phase by 1 ms every two beats, loaded or not
+        sim = DeckSim(deck_sim, viewer.port, ["--rate", "30", "--track-seconds", "0", "--pitch", "2.5", *sender_args],
+                      folder, home=viewer.home)
         busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"], preexec_fn=harness._die_with_parent)
                 for _ in range(2)]
         try:
@@ -288,11 +315,13 @@ def under_load(desktop, viewer_program, deck_sim):
                 p.kill()
                 p.wait()
             sim.stop()
-        # after the clock has locked
-        beats = [b for b in sim.beats() if b[1] > sim.launched + 4]
+        # after the clock has had time to lock; figures from the 8th beat are given besides
+        all_beats = sim.beats()
+        beats = [b for b in all_beats if b[1] > sim.launched + 4]
         run.capture.wait_until_covers(beats[-1][1] + 0.4)
         clicks = [c for c in click_times(run.capture) if c[0] > beats[0][1] - 0.2]
         setups, during = count_setups(run.sound.log_path), count_setups(run.sound.log_path, before_load)
+        alone = clock_alone(folder)
     finally:
         run.close(os.path.join(folder, "beats.log"))
         shutil.rmtree(folder, ignore_errors=True)
@@ -300,12 +329,17 @@ def under_load(desktop, viewer_program, deck_sim):
     period = statistics.median(b[1] - a[1] for a, b in zip(beats, beats[1:]))
     errors, paired, stray = errors_against(beats, clicks, period)
     median, p95, largest, count, missing, doubled = describe(errors, paired, range(len(beats)))
-    print("under load (%d s, deck-sim sending both decks with waveforms, two busy loops, prediction on):" % LOAD_SECONDS)
+    locked = [i for i, b in enumerate(beats) if b in all_beats[LOCK_BEATS:]]
+    _, p95_locked, largest_locked, _, _, _ = describe(errors, paired, locked)
+    print("under load (%d s, deck-sim sending both decks with waveforms at 127.1 BPM (%s), two busy loops, prediction "
+          "on):" % (LOAD_SECONDS, " ".join(sender_args) or "Position in seconds"))
     print("  stream set-ups (\"Requested tlength=\" in PulseAudio's log): %d in all, %d of them while loaded "
           "(the underruns; the plugin's opening makes two)" % (setups, during))
     print("  %d beats: %d with one click, %d without, %d clicked twice, %d clicks at no beat; |error - median|: "
           "95th percentile %.1f ms, largest %.1f ms" % (len(beats), count, missing, doubled, len(stray), ms(p95),
                                                         ms(largest)))
+    print("  from the %dth beat on: |error - median| 95th percentile %.1f ms, largest %.1f ms; the clock alone (the same "
+          "datagrams replayed): %s" % (LOCK_BEATS, ms(p95_locked), ms(largest_locked), alone))
     print("  beats without a click (s after launch): %s; clicks at no beat: %s"
           % (" ".join("%.2f" % (t - sim.launched) for (_, t), p in zip(beats, paired) if not p) or "none",
              " ".join("%.2f" % (c - sim.launched) for c, _ in stray) or "none"))
@@ -319,11 +353,19 @@ def main():
     parser.add_argument("--keep", metavar="FOLDER")
     parser.add_argument("--parts", default="events,prediction,load",
                         help="which parts to run, comma-separated (default: all three)")
+    parser.add_argument("--senders", default=",".join(name for name, _ in clicktiming.SENDERS),
+                        help="the senders the prediction part runs, comma-separated, from: %s (default: all); the "
+                             "load part takes the first" % ", ".join(name for name, _ in clicktiming.SENDERS))
     options = parser.parse_args()
     parts = set(options.parts.split(","))
+    table = dict(clicktiming.SENDERS)
+    senders = [name.strip() for name in options.senders.split(",") if name.strip()]
+    if not senders or any(name not in table for name in senders):
+        sys.exit("--senders takes: %s" % ", ".join(table))
     if not parts <= {"events", "prediction", "load"}:
         sys.exit("--parts takes events, prediction and load")
-    global KEEP
+    global KEEP, REPLAY
+    REPLAY = os.path.join(os.path.dirname(os.path.abspath(options.viewer)), "beat_clock_replay")
     if options.keep:
         KEEP = os.path.abspath(options.keep)
         os.makedirs(KEEP, exist_ok=True)
@@ -338,9 +380,11 @@ def main():
         if "events" in parts:
             event_mode(desktop, options.viewer)
         if "prediction" in parts:
-            prediction(desktop, options.viewer, options.deck_sim)
+            rows = [(name, prediction(desktop, options.viewer, options.deck_sim, name, table[name])) for name in senders]
+            print("prediction per sender, |click - true beat - median| 95th percentile from the judged beat on: "
+                  + "; ".join("%s %.1f ms" % (name, ms(p95)) for name, p95 in rows))
         if "load" in parts:
-            under_load(desktop, options.viewer, options.deck_sim)
+            under_load(desktop, options.viewer, options.deck_sim, table[senders[0]])
     finally:
         desktop.close()
 

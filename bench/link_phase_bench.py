@@ -2,16 +2,18 @@
 """How closely the Ableton Link session follows the selected deck, under Xvfb, seen by
 link-probe (another Link peer in the same private network namespace):
 
-  1. phase: over two minutes of deck 1 playing at about 121.7 BPM (deck-sim --pitch -1.85,
+  For each sender of the table (tests/e2e/clicktiming.py SENDERS: Position in seconds,
+  milliseconds or samples, no Position, no BPM field, 60 Hz up to 4 ms late):
+  1. phase: over a minute of deck 1 playing at about 121.7 BPM (deck-sim --pitch -1.85,
      30 Hz, a tempo that does not divide the send interval), the session's beat at each of
      deck-sim's true beats (its beat log, CLOCK_MONOTONIC) against the nearest whole beat,
-     from the 9th beat on: median, 95th percentile and largest |error| in milliseconds, and
+     from the 9th beat on (the 17th without a BPM field): median, 95th percentile and largest |error| in milliseconds, and
      how many beats lie within 3 ms; the session's tempo against the true one; and whether
      every deck beat 1 falls on the start of a bar (quantum 4).
   2. a tempo change: the deck moves to about 127.3 BPM (--tempo-change AT:2.66); the beats
      from the first after the change until the session's tempo is within 0.05 BPM of the new
      one and every further beat within 3 ms; then the same phase figures over the rest.
-  3. another peer's tempo: link-probe sets 90 BPM ten times, at random points of a beat; the
+  3. with the first sender, another peer's tempo: link-probe sets 90 BPM ten times, at random points of a beat; the
      time until it sees the deck's tempo back, and how long after the next true beat that was
      (the viewer writes it just after the beat; the rest is Link carrying it to the probe).
 
@@ -20,8 +22,9 @@ looks every millisecond and converts Link's clock, CLOCK_MONOTONIC_RAW, to the m
 clock itself): what a peer playing at T would have used.
 
 Usage: bench/link_phase_bench.py [--viewer PATH] [--deck-sim PATH] [--link-probe PATH] [--seconds S]
+[--senders LIST]
 Restarts itself in a private network namespace (Link looks for peers by multicast on every
-interface: without a namespace it does not run). Takes about four minutes.
+interface: without a namespace it does not run). Takes about ten minutes.
 """
 import argparse
 import os
@@ -37,7 +40,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402
-from clicktiming import DeckSim, percentile, select_deck_1  # noqa: E402
+from clicktiming import SENDERS, DeckSim, judged_from, percentile, select_deck_1  # noqa: E402
 from linkpeers import LinkProbe, phase_errors  # noqa: E402
 
 LOCK_BEATS = 8
@@ -79,7 +82,9 @@ def tempo_figures(label, probe, beats, true_tempo):
           % (label, true_tempo, statistics.median(seen), worst))
 
 
-def run(desktop, viewer_program, deck_sim, seconds):
+def run(desktop, viewer_program, deck_sim, seconds, sender, sender_args, other_peer):
+    """Parts 1 and 2 on one sender, and part 3 where `other_peer`; returns the 95th percentile
+    of |phase error| (ms) before and after the change, and the beats it took to follow."""
     home = tempfile.mkdtemp(prefix="tvl-bench-link-")
     viewer = harness.Viewer(desktop, settings=harness.settings_json(harness.free_udp_port(), link_enabled=True))
     probe = LinkProbe()
@@ -92,7 +97,8 @@ def run(desktop, viewer_program, deck_sim, seconds):
             sys.exit("link-probe never saw the viewer")
         change_at = seconds + 5
         sim = DeckSim(deck_sim, viewer.port, ["--rate", "30", "--track-seconds", "0", "--no-cache-files",
-                                              "--pitch", "-1.85", "--tempo-change", "%g:2.66" % change_at], home)
+                                              "--pitch", "-1.85", "--tempo-change", "%g:2.66" % change_at,
+                                              *sender_args], home)
         # part 1 and 2: wait for the change and 60 beats after it
         while not sim.beats() or sim.beats()[-1][1] - sim.launched < change_at + 30:
             time.sleep(0.5)
@@ -102,9 +108,11 @@ def run(desktop, viewer_program, deck_sim, seconds):
         change = next(i + 1 for i in range(1, len(intervals)) if abs(intervals[i] - intervals[i - 1]) > 1e-4)
         before, after = 60 / intervals[change - 2], 60 / intervals[-1]
 
-        steady = beats[LOCK_BEATS:change]
-        print("1. phase over %.0f s of play" % (steady[-1][1] - steady[0][1]))
-        phase_figures("   before the change", probe, steady)
+        first = judged_from(sender, LOCK_BEATS)
+        steady = beats[first:change]
+        print("sender \"%s\" (%s)" % (sender, " ".join(sender_args)))
+        print("1. phase over %.0f s of play, from beat %d" % (steady[-1][1] - steady[0][1], first))
+        before_errors = phase_figures("   before the change", probe, steady)
         tempo_figures("   before the change", probe, steady, before)
 
         found = phase_errors(probe, beats)
@@ -117,11 +125,15 @@ def run(desktop, viewer_program, deck_sim, seconds):
         print("2. tempo change %.3f -> %.3f BPM at beat %d: the session follows %s" % (
             before, after, change, "after %d beats" % followed if followed is not None else "never"))
         rest = beats[change + (followed or 0):]
-        phase_figures("   after it", probe, rest)
+        after_errors = phase_figures("   after it", probe, rest)
         tempo_figures("   after it", probe, rest, after)
         print("   per beat around it (ms): " + " ".join(
             "%d:%s" % (k - change, "%.1f" % (found[k][0] * 60000 / found[k][2]) if found[k][0] is not None else "-")
             for k in range(change - 2, min(change + 10, len(beats)))))
+
+        result = (percentile(before_errors, 95), percentile(after_errors, 95), followed)
+        if not other_peer:
+            return result
 
         # part 3
         delays, after_beat, missing = [], [], 0
@@ -144,6 +156,7 @@ def run(desktop, viewer_program, deck_sim, seconds):
               % (" ".join("%.0f" % (1000 * d) for d in delays), 1000 * statistics.median(delays),
                  " ".join("%.1f" % (1000 * d) for d in after_beat), 1000 * statistics.median(after_beat),
                  1000 * max(after_beat), missing))
+        return result
     finally:
         if sim:
             sim.stop()
@@ -157,8 +170,15 @@ def main():
     parser.add_argument("--viewer", default=os.path.join(ROOT, "build", "bin", "TarrowindViewerLite"))
     parser.add_argument("--deck-sim", default=os.path.join(ROOT, "build", "bin", "deck-sim"))
     parser.add_argument("--link-probe", default=os.path.join(ROOT, "build", "bin", "link-probe"))
-    parser.add_argument("--seconds", type=float, default=120.0, help="play before the tempo change")
+    parser.add_argument("--seconds", type=float, default=60.0, help="play before the tempo change (each sender)")
+    parser.add_argument("--senders", default=",".join(name for name, _ in SENDERS),
+                        help="the senders to run, comma-separated, from: %s (default: all; part 3 with the first)"
+                             % ", ".join(name for name, _ in SENDERS))
     options = parser.parse_args()
+    table = dict(SENDERS)
+    senders = [name.strip() for name in options.senders.split(",") if name.strip()]
+    if not senders or any(name not in table for name in senders):
+        sys.exit("--senders takes: %s" % ", ".join(table))
     for program in (options.viewer, options.deck_sim, options.link_probe):
         if not os.access(program, os.X_OK):
             sys.exit("%s is not built" % program)
@@ -170,7 +190,11 @@ def main():
 
     desktop = harness.Desktop()
     try:
-        run(desktop, options.viewer, options.deck_sim, options.seconds)
+        rows = [(name, run(desktop, options.viewer, options.deck_sim, options.seconds, name, table[name], i == 0))
+                for i, name in enumerate(senders)]
+        print("per sender, |phase error| 95th percentile before / after the change, and beats to follow it: "
+              + "; ".join("%s %.2f / %.2f ms, %s" % (name, before, after, "never" if followed is None else followed)
+                          for name, (before, after, followed) in rows))
     finally:
         desktop.close()
 

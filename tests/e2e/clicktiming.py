@@ -171,16 +171,43 @@ def select_deck_1(desktop, viewer, attempts=3):
     return False
 
 
+# Senders that follow the protocol each in their own way, as deck-sim options: the unit of
+# Position (or none), no BPM field, datagrams faster and later. Every output of the beat clock
+# is judged on each.
+SENDERS = [
+    ("seconds", ["--position-unit", "s", "--jitter-ms", "2"]),
+    ("milliseconds", ["--position-unit", "ms", "--jitter-ms", "2"]),
+    ("samples", ["--position-unit", "samples", "--jitter-ms", "2"]),
+    ("no Position", ["--position-unit", "none", "--jitter-ms", "2"]),
+    ("no BPM", ["--no-bpm", "--jitter-ms", "2"]),
+    ("60 Hz, 4 ms jitter", ["--rate", "60", "--jitter-ms", "4"]),
+]
+
+
+
+def senders():
+    """The table, or the rows named in TVL_SENDERS (comma-separated), to look at one closely."""
+    wanted = [w.strip() for w in os.environ.get("TVL_SENDERS", "").split(",") if w.strip()]
+    return [row for row in SENDERS if not wanted or row[0] in wanted]
+
+
+# The beats alone (no BPM field) narrow the grid by about a datagram interval over the beats
+# seen: judged from later on.
+def judged_from(sender, lock_beats):
+    return 2 * lock_beats if sender == "no BPM" else lock_beats
+
+
 class DeckSim:
     """deck-sim sending to `port` on 127.0.0.1 with a beat log, in a folder of its own
     (or `home`, to write its cache files where a viewer reads them)."""
 
     def __init__(self, program, port, args, folder, home=None):
         self.log = os.path.join(folder, "beats.log")
+        self.datagram_log = os.path.join(folder, "datagrams.log")   # for bench/beat_clock_replay
         self.launched = time.monotonic()
         from harness import free_udp_port
         self.proc = subprocess.Popen([program, "--port", str(port), "--request-port", str(free_udp_port()),
-                                      "--beat-log", self.log, *args],
+                                      "--beat-log", self.log, "--datagram-log", self.datagram_log, *args],
                                      env=dict(os.environ, HOME=home or folder), stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
 

@@ -11,12 +11,13 @@ differences within one recording are asserted."""
 import os
 import shutil
 import statistics
+import sys
 import tempfile
 import time
 import unittest
 
-from clicktiming import (RATE, BeatSender, Capture, DeckSim, click_times, pair_with_beats, playback_buffer_seconds,
-                         select_deck_1, spread_5_95)
+from clicktiming import (RATE, senders, BeatSender, Capture, DeckSim, click_times, pair_with_beats, playback_buffer_seconds,
+                         judged_from, percentile, select_deck_1, spread_5_95)
 from harness import PULSE_DEVICE_STATE, SoundServer, Viewer, ViewerTestCase, free_udp_port, settings_json, wait_until
 
 DECK_SIM = os.environ.get("TVL_DECK_SIM", "")
@@ -34,6 +35,8 @@ OFFSET_MARGIN_MS = 15
 LOCK_BEATS = 8                  # beats the clock has had before predictions are judged
 JUDGED_BEATS = 20
 PREDICT_SPREAD_MS = 8           # 5th to 95th percentile of click - true beat
+TEMPO_CHANGE_AT = 14            # seconds: some 29 beats in, past the 16th for the slowest sender to lock
+TEMPO_CHANGE_BEAT = 30
 EVENT_SPREAD_FLOOR = 0.6        # event clicks on deck-sim spread over about one datagram interval
 
 
@@ -88,6 +91,8 @@ class ClickTiming(ViewerTestCase):
         self.assertTrue(done, "deck-sim logged %d of %d beats" % (len(sim.beats()), beats))
         os.makedirs(self.artifact(""), exist_ok=True)
         shutil.copy(sim.log, self.artifact("clicks-%s-beats.log" % name))
+        # what the viewer heard: build/bin/beat_clock_replay DATAGRAMS BEATS replays it into a clock
+        shutil.copy(sim.datagram_log, self.artifact("clicks-%s-datagrams.log" % name))
         launched, true_beats = sim.launched, sim.beats()[:beats]
         period = statistics.median(b - a for (_, a), (_, b) in zip(true_beats, true_beats[1:]))
         self.assertTrue(self.capture.wait_until_covers(true_beats[-1][1] + 0.3), "the capture fell behind")
@@ -101,10 +106,12 @@ class ClickTiming(ViewerTestCase):
         errors = [paired[i][0][0] - true_beats[i][1] for i in indices if len(paired[i]) == 1]
         missing = [i for i in indices if not paired[i]]
         doubled = [i for i in indices if len(paired[i]) > 1]
-        self.figures.append("%s: beats %d-%d, click - true beat (ms): median %s, 5-95 %% spread %s, "
-                            "missing %s, doubled %s" % (label, indices[0], indices[-1],
-                                                        ms(statistics.median(errors)) if errors else "-",
-                                                        ms(spread_5_95(errors)) if errors else "-", missing, doubled))
+        median = statistics.median(errors) if errors else 0.0
+        self.figures.append("%s: beats %d-%d, click - true beat (ms): median %s, 5-95 %% spread %s, 95 %% within %s "
+                            "of the median, missing %s, doubled %s"
+                            % (label, indices[0], indices[-1], ms(median) if errors else "-",
+                               ms(spread_5_95(errors)) if errors else "-",
+                               ms(percentile([abs(e - median) for e in errors], 95)) if errors else "-", missing, doubled))
         self.figures.append("  per beat: " + " ".join(
             "%d:%s" % (i, "/".join(ms(c - true_beats[i][1]) for c, _ in paired[i]) or "none")
             for i in range(len(true_beats))))
@@ -198,31 +205,43 @@ class ClickTiming(ViewerTestCase):
         self.assertTrue(all(paired[i] for i in range(resume - 3, resume)), "no clicks before the stop")
         self.assertTrue(any(paired[i] for i in range(resume, len(true_beats))), "no clicks after the stop")
 
-    def test_clicks_follow_a_tempo_change(self):
-        viewer = self.start_viewer(predict_beats=True)
+    def test_every_sender_keeps_the_clicks_on_the_beat_and_through_a_tempo_change(self):
+        """Each sender of the table: clicks on the true beats once the clock has locked, and
+        again from the 5th beat after the pitch moves from +2.5 % to +8 %."""
         after = 4 + JUDGED_BEATS
-        launched, true_beats, _ = self.run_deck_sim(viewer, "tempo", 14 + after, "--tempo-change", "6:8")
-        times = [t for _, t in true_beats]
-        intervals = [b - a for a, b in zip(times, times[1:])]
-        # the beat log is exact to the nanosecond: the first beat whose interval differs is the first after the change
-        change = next(i + 1 for i in range(1, len(intervals)) if abs(intervals[i] - intervals[i - 1]) > 1e-4)
-        self.assertGreaterEqual(change, LOCK_BEATS, "the change came before the clock could lock")
-        self.assertGreaterEqual(len(true_beats) - change, after)
-        old_period, new_period = intervals[change - 2], intervals[change + 1]
-        self.assertAlmostEqual(old_period / new_period, 1.08 / 1.025, delta=1e-3)
+        for name, args in senders():
+            with self.subTest(sender=name):
+                self.figures.append("sender: %s (%s)" % (name, " ".join(args)))
+                viewer = self.start_viewer(predict_beats=True)
+                label = "sender-" + "".join(ch if ch.isalnum() else "-" for ch in name.lower())
+                launched, true_beats, _ = self.run_deck_sim(viewer, label, TEMPO_CHANGE_BEAT + after,
+                                                            "--tempo-change", "%.2f:8" % TEMPO_CHANGE_AT, *args)
+                viewer.stop()
+                times = [t for _, t in true_beats]
+                intervals = [b - a for a, b in zip(times, times[1:])]
+                # the beat log is exact to the nanosecond: the first beat whose interval differs is the first after the change
+                change = next(i + 1 for i in range(1, len(intervals)) if abs(intervals[i] - intervals[i - 1]) > 1e-4)
+                first = judged_from(name, LOCK_BEATS)
+                self.assertGreaterEqual(change, first + 8, "the change came before the clock could be judged")
+                self.assertGreaterEqual(len(true_beats) - change, after)
+                old_period, new_period = intervals[change - 2], intervals[change + 1]
+                self.assertAlmostEqual(old_period / new_period, 1.08 / 1.025, delta=1e-3)
 
-        paired, _ = pair_with_beats(self.clicks_between(launched, times[-1] + new_period / 2), true_beats, new_period)
-        errors, missing, doubled = self.judge("after the change (1st after it: %d)" % change, true_beats, paired,
-                                              range(change + 4, change + after))
-        with self.subTest("one click per beat from the 5th beat after the change"):
-            self.assertEqual((missing, doubled), ([], []), "beats without a click, beats clicked twice")
-        with self.subTest("clicks on the true beats from the 5th beat after the change"):
-            self.assertLess(spread_5_95(errors) * 1000, PREDICT_SPREAD_MS, "\n".join(self.figures))
-        with self.subTest("around the change"):
-            around = range(change - 3, change + 4)
-            silent = [i for i in around if not paired[i]]
-            self.assertFalse([i for i in silent if i + 1 in silent], "two beats in a row without a click: %s" % silent)
-            self.assertEqual([i for i in around if len(paired[i]) > 1], [], "beats clicked twice")
+                paired, _ = pair_with_beats(self.clicks_between(launched, times[-1] + new_period / 2), true_beats,
+                                            new_period)
+                steady, s_missing, s_doubled = self.judge("steady", true_beats, paired, range(first, change))
+                moved, missing, doubled = self.judge("after the change (1st after it: %d)" % change, true_beats,
+                                                     paired, range(change + 4, change + after))
+                print("\n".join(f for f in self.figures[-5:] if not f.startswith("  per beat")), file=sys.stderr)
+                self.assertEqual((s_missing, s_doubled), ([], []), "steady: beats without a click, clicked twice")
+                self.assertLess(spread_5_95(steady) * 1000, PREDICT_SPREAD_MS, "\n".join(self.figures))
+                # one click per beat on the new tempo from the 5th beat after the change
+                self.assertEqual((missing, doubled), ([], []), "beats without a click, beats clicked twice")
+                self.assertLess(spread_5_95(moved) * 1000, PREDICT_SPREAD_MS, "\n".join(self.figures))
+                around = range(change - 3, change + 4)
+                silent = [i for i in around if not paired[i]]
+                self.assertFalse([i for i in silent if i + 1 in silent], "two beats in a row without a click: %s" % silent)
+                self.assertEqual([i for i in around if len(paired[i]) > 1], [], "beats clicked twice")
 
 
 if __name__ == "__main__":

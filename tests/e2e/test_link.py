@@ -8,11 +8,12 @@ import os
 import shutil
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-from clicktiming import DeckSim, select_deck_1
+from clicktiming import senders, DeckSim, judged_from, percentile, select_deck_1
 from harness import (Viewer, ViewerTestCase, free_udp_port, in_private_network, settings_json, wait_until)
 from linkpeers import LINK_PROBE, LinkHut, LinkProbe, link_sockets_of, phase_errors, udp_sockets_of
 
@@ -78,10 +79,23 @@ class LinkPeer(ViewerTestCase):
         return sum(1 for i in range(x, x + w) for j in range(y, y + h) if shot.pixel(x0 + i, y0 + j) != BACKGROUND)
 
     def test_the_session_takes_the_selected_decks_tempo_and_beats_through_a_tempo_change(self):
-        viewer = self.start_viewer(link=True)
-        probe = self.start_probe()
+        """On every sender of the table: the session's beats on the deck's true beats once its
+        clock has locked, and on the new tempo within a few beats of a change."""
+        for name, args in senders():
+            with self.subTest(sender=name):
+                self.figures.append("sender: %s (%s)" % (name, " ".join(args)))
+                viewer = self.start_viewer(link=True)
+                probe = self.start_probe()
+                try:
+                    self.session_through_a_tempo_change(viewer, probe, judged_from(name, LOCK_BEATS), args)
+                finally:
+                    probe.stop()
+                    viewer.stop()   # one viewer in the session at a time
+                print("\n".join(f for f in self.figures[-3:] if not f.startswith("  per beat")), file=sys.stderr)
+
+    def session_through_a_tempo_change(self, viewer, probe, first, args):
         self.assertTrue(probe.wait_for_peers(1), "the probe never saw the viewer")
-        sim = self.start_deck_sim(viewer, "--pitch", PITCH, "--tempo-change", "12:" + CHANGED_PITCH)
+        sim = self.start_deck_sim(viewer, "--pitch", PITCH, "--tempo-change", "12:" + CHANGED_PITCH, *args)
         beats = 44
         self.assertTrue(sim.wait_for_beats(beats + 1, 0.6 * beats + 20), "deck-sim logged %d beats" % len(sim.beats()))
         sim.stop()
@@ -89,7 +103,7 @@ class LinkPeer(ViewerTestCase):
         times = [t for _, t in true_beats]
         intervals = [b - a for a, b in zip(times, times[1:])]
         change = next(i + 1 for i in range(1, len(intervals)) if abs(intervals[i] - intervals[i - 1]) > 1e-4)
-        self.assertGreater(change, LOCK_BEATS + 4, "the tempo changed before the clock could lock")
+        self.assertGreater(change, first + 4, "the tempo changed before the clock could lock")
         tempos = {"before": 60 / intervals[change - 2], "after": 60 / intervals[-1]}
         self.figures.append("true tempo %.3f BPM, then %.3f BPM from beat %d" % (tempos["before"], tempos["after"],
                                                                                      change))
@@ -97,15 +111,18 @@ class LinkPeer(ViewerTestCase):
         self.assertAlmostEqual(tempos["after"], 127.3, delta=0.1)
 
         errors = phase_errors(probe, true_beats)
-        for label, judged, tempo in (("before", range(LOCK_BEATS, change), tempos["before"]),
+        for label, judged, tempo in (("before", range(first, change), tempos["before"]),
                                      ("after", range(change + FOLLOW_BEATS, beats), tempos["after"])):
             with self.subTest(label):
                 seen = [errors[i] for i in judged]
                 self.assertTrue(all(e is not None for e, _, _ in seen), "no session seen at some beats")
                 offs = [e for e, _, _ in seen]
-                self.figures.append("%s: beats %d-%d, phase error (ms) median %s, max %s; session tempo %s" % (
-                    label, judged[0], judged[-1], ms(statistics.median(abs(e) for e in offs), tempo),
-                    ms(max(abs(e) for e in offs), tempo), sorted({round(t, 3) for _, _, t in seen})))
+                self.figures.append("%s: beats %d-%d, phase error (ms) median %s, 95 %% within %s, max %s; session "
+                                    "tempo %s" % (label, judged[0], judged[-1],
+                                                  ms(statistics.median(abs(e) for e in offs), tempo),
+                                                  ms(percentile([abs(e) for e in offs], 95), tempo),
+                                                  ms(max(abs(e) for e in offs), tempo),
+                                                  sorted({round(t, 3) for _, _, t in seen})))
                 self.figures.append("  per beat (ms): " + " ".join("%d:%s" % (i, ms(errors[i][0], tempo))
                                                                  for i in judged))
                 self.assertEqual([i for i in judged if not errors[i][1]], [], "beats off their place in the bar")

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -73,6 +74,7 @@ struct Options
     simDatagrams::DeckFields fields;
     double jitterMs = 0.0;
     juce::String beatLog;
+    juce::String datagramLog;
 };
 
 void usage()
@@ -115,6 +117,9 @@ void usage()
         "                         (evenly at random; default 0)\n"
         "  --beat-log PATH        write a line \"DECK BEAT NANOSECONDS\" for every beat of both decks as its time\n"
         "                         passes: beat number 1 to 4, the beat's exact time on CLOCK_MONOTONIC\n"
+        "  --datagram-log PATH    write a line \"DECK NANOSECONDS NORMALIZED POSITION LENGTH BPM PITCH BEAT\" for every\n"
+        "                         deck-state datagram as it leaves (the fields in seconds, whatever --position-unit),\n"
+        "                         to replay what the viewer heard (bench/beat_clock_replay)\n"
         "  --help                 this text\n"
         "\n"
         "The tempo, pause and seek options may be given many times; AT counts from the first deck state,\n"
@@ -217,6 +222,7 @@ bool parse (int argc, char** argv, Options& o)
         else if (arg == "--no-bpm") o.fields.bpm = false;
         else if (arg == "--jitter-ms") o.jitterMs = value().getDoubleValue();
         else if (arg == "--beat-log") o.beatLog = value();
+        else if (arg == "--datagram-log") o.datagramLog = value();
         // clang-format on
         else
         {
@@ -410,6 +416,14 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    std::unique_ptr<std::FILE, int (*) (std::FILE*)> datagramLog (o.datagramLog.isEmpty() ? nullptr : std::fopen (o.datagramLog.toRawUTF8(), "w"),
+                                                                  [] (std::FILE* f) { return f != nullptr ? std::fclose (f) : 0; });
+    if (o.datagramLog.isNotEmpty() && datagramLog == nullptr)
+    {
+        std::fprintf (stderr, "deck-sim: cannot write the datagram log %s\n", o.datagramLog.toRawUTF8());
+        return 2;
+    }
+
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
     prctl (PR_SET_TIMERSLACK, 1UL); // wake at the deadline, not up to 50 us after it
@@ -515,10 +529,12 @@ int main (int argc, char** argv)
         // Each deck's state as it stands now, sent at once or up to --jitter-ms later, as a
         // sender that reads its decks and sends from another thread would.
         simDatagrams::Bytes states[2];
+        Deck records[2];
         int64_t sendAt[2] {};
         for (int i = 0; i < 2; ++i)
         {
-            states[i] = simDatagrams::deckState (decks[i].state (now, o.bpmField), o.fields);
+            records[i] = decks[i].state (now, o.bpmField);
+            states[i] = simDatagrams::deckState (records[i], o.fields);
             sendAt[i] = now + (o.jitterMs > 0.0 ? (int64_t) std::llround (o.jitterMs * 1e6 * jitter (lateness)) : 0);
         }
         for (const int i : sendAt[0] <= sendAt[1] ? std::array<int, 2> { 0, 1 } : std::array<int, 2> { 1, 0 })
@@ -526,6 +542,13 @@ int main (int argc, char** argv)
             if (o.jitterMs > 0.0)
                 sleepUntil (sendAt[i]);
             sender.send (states[i]);
+            if (datagramLog != nullptr)
+            {
+                const auto& d = records[i];
+                std::fprintf (datagramLog.get(), "%d %lld %.17g %.17g %.17g %.17g %.17g %d\n", d.deck, (long long) monotonicNanos(),
+                              d.normalizedPosition, o.fields.positionUnit > 0.0 ? d.position : 0.0, d.length,
+                              o.fields.bpm ? d.bpm : 0.0, d.pitch, d.beat);
+            }
         }
 
         // beats that passed while deck-sim was busy, before a new track replaces a timeline

@@ -1,0 +1,134 @@
+// Replays what deck-sim sent (its --datagram-log) into one deck's beat clock, and tells how
+// each of deck-sim's true beats (its --beat-log) was predicted a quarter beat ahead: what the
+// clicks, Link and the other outputs read. Arrival is taken as the send time (loopback).
+// Tells a fault of the clock apart from one of the audio path in an end-to-end run.
+//
+//   beat_clock_replay DATAGRAM_LOG BEAT_LOG [DECK] [FROM_BEAT]
+#include "beatclock/BeatClock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Sent
+{
+    DeckObservation observation;
+    BeatClockState after;
+};
+
+struct TrueBeat
+{
+    double time;
+    int number;
+};
+
+double percentileOf (std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+
+    std::sort (values.begin(), values.end());
+    return values[(std::size_t) std::min ((double) values.size() - 1.0, std::floor (p / 100.0 * (double) values.size()))];
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 3)
+    {
+        std::fprintf (stderr, "usage: %s DATAGRAM_LOG BEAT_LOG [DECK] [FROM_BEAT]\n", argv[0]);
+        return 2;
+    }
+
+    const auto deck = argc > 3 ? std::atoi (argv[3]) : 1;
+    const auto fromBeat = argc > 4 ? (std::size_t) std::atoi (argv[4]) : 8u;
+
+    std::vector<Sent> sent;
+    std::ifstream datagrams (argv[1]);
+    std::string line;
+
+    while (std::getline (datagrams, line))
+    {
+        std::istringstream in (line);
+        int d = 0;
+        long long nanos = 0;
+        DeckObservation o;
+
+        if (in >> d >> nanos >> o.normalizedPosition >> o.position >> o.length >> o.bpm >> o.pitch >> o.beat && d == deck)
+        {
+            o.time = (double) nanos * 1e-9;
+            sent.push_back ({ o, {} });
+        }
+    }
+
+    std::vector<TrueBeat> beats;
+    std::ifstream beatLog (argv[2]);
+
+    while (std::getline (beatLog, line))
+    {
+        std::istringstream in (line);
+        int d = 0, number = 0;
+        long long nanos = 0;
+
+        if (in >> d >> number >> nanos && d == deck)
+            beats.push_back ({ (double) nanos * 1e-9, number });
+    }
+
+    BeatClock clock;
+
+    for (auto& s : sent)
+    {
+        clock.observe (s.observation);
+        s.after = clock.state();
+    }
+
+    std::printf ("%zu datagrams, %zu beats of deck %d; hints ignored: %#x\n", sent.size(), beats.size(), deck,
+                 clock.trackScale().ignoredHints());
+    std::printf ("scale: %.3f s per track, Position unit %g, Length unit %g, BPM unit %g\n", clock.trackScale().secondsPerTrack(),
+                 clock.trackScale().positionUnit(), clock.trackScale().lengthUnit(), clock.trackScale().bpmUnit());
+
+    std::vector<double> errors;
+
+    for (std::size_t n = 1; n < beats.size(); ++n)
+    {
+        const auto period = beats[n].time - beats[n - 1].time;
+        const auto ahead = beats[n].time - 0.25 * period;
+        const auto it = std::upper_bound (sent.begin(), sent.end(), ahead, [] (double t, const Sent& s) { return t < s.observation.time; });
+
+        if (it == sent.begin())
+            continue;
+
+        const auto& s = std::prev (it)->after;
+        int32_t number = 0;
+        const auto predicted = s.predictsAt (ahead) ? s.nextBeatAfter (ahead, number) : 0.0;
+        const auto error = predicted > 0.0 ? predicted - beats[n].time : NAN;
+
+        std::printf ("beat %3zu (%d): %s %+8.3f ms  period %.5f tempo %.3f uncertainty %.2f ms epoch %llu\n", n, beats[n].number,
+                     predicted > 0.0 ? (number == beats[n].number ? "    " : "num!") : "none", 1e3 * error, s.period, s.tempo,
+                     1e3 * s.phaseUncertainty, (unsigned long long) s.epoch);
+
+        if (n >= fromBeat && predicted > 0.0)
+            errors.push_back (error);
+    }
+
+    if (! errors.empty())
+    {
+        const auto median = percentileOf (errors, 50.0);
+        std::vector<double> deviations;
+
+        for (const auto e : errors)
+            deviations.push_back (std::abs (e - median));
+
+        std::printf ("from beat %zu: %zu predicted, median %+.3f ms, |error - median| 95th percentile %.3f ms, largest %.3f ms\n",
+                     fromBeat, errors.size(), 1e3 * median, 1e3 * percentileOf (deviations, 95.0),
+                     1e3 * percentileOf (deviations, 100.0));
+    }
+
+    return 0;
+}
