@@ -192,9 +192,9 @@ def senders():
 
 
 # The beats alone (no BPM field) narrow the grid by about a datagram interval over the beats
-# seen: judged from later on.
+# seen: some 4 ms at the 8th beat at 30 Hz, 2 ms by the 24th. Judged from then on.
 def judged_from(sender, lock_beats):
-    return 2 * lock_beats if sender == "no BPM" else lock_beats
+    return 3 * lock_beats if sender == "no BPM" else lock_beats
 
 
 class DeckSim:

@@ -35,8 +35,7 @@ OFFSET_MARGIN_MS = 15
 LOCK_BEATS = 8                  # beats the clock has had before predictions are judged
 JUDGED_BEATS = 20
 PREDICT_SPREAD_MS = 8           # 5th to 95th percentile of click - true beat
-TEMPO_CHANGE_AT = 14            # seconds: some 29 beats in, past the 16th for the slowest sender to lock
-TEMPO_CHANGE_BEAT = 30
+STEADY_BEATS = 20               # judged before a tempo change
 EVENT_SPREAD_FLOOR = 0.6        # event clicks on deck-sim spread over about one datagram interval
 
 
@@ -214,14 +213,16 @@ class ClickTiming(ViewerTestCase):
                 self.figures.append("sender: %s (%s)" % (name, " ".join(args)))
                 viewer = self.start_viewer(predict_beats=True)
                 label = "sender-" + "".join(ch if ch.isalnum() else "-" for ch in name.lower())
-                launched, true_beats, _ = self.run_deck_sim(viewer, label, TEMPO_CHANGE_BEAT + after,
-                                                            "--tempo-change", "%.2f:8" % TEMPO_CHANGE_AT, *args)
+                first = judged_from(name, LOCK_BEATS)
+                # the change after 20 judged beats at 127.1 BPM
+                change_at = (first + STEADY_BEATS) * 60 / 127.1
+                launched, true_beats, _ = self.run_deck_sim(viewer, label, first + STEADY_BEATS + 1 + after,
+                                                            "--tempo-change", "%.2f:8" % change_at, *args)
                 viewer.stop()
                 times = [t for _, t in true_beats]
                 intervals = [b - a for a, b in zip(times, times[1:])]
                 # the beat log is exact to the nanosecond: the first beat whose interval differs is the first after the change
                 change = next(i + 1 for i in range(1, len(intervals)) if abs(intervals[i] - intervals[i - 1]) > 1e-4)
-                first = judged_from(name, LOCK_BEATS)
                 self.assertGreaterEqual(change, first + 8, "the change came before the clock could be judged")
                 self.assertGreaterEqual(len(true_beats) - change, after)
                 old_period, new_period = intervals[change - 2], intervals[change + 1]

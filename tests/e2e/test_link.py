@@ -95,8 +95,11 @@ class LinkPeer(ViewerTestCase):
 
     def session_through_a_tempo_change(self, viewer, probe, first, args):
         self.assertTrue(probe.wait_for_peers(1), "the probe never saw the viewer")
-        sim = self.start_deck_sim(viewer, "--pitch", PITCH, "--tempo-change", "12:" + CHANGED_PITCH, *args)
-        beats = 44
+        # the change after 16 judged beats at 121.7 BPM
+        change_at = (first + 16) * 60 / 121.7
+        sim = self.start_deck_sim(viewer, "--pitch", PITCH, "--tempo-change", "%.2f:%s" % (change_at, CHANGED_PITCH),
+                                  *args)
+        beats = first + 36
         self.assertTrue(sim.wait_for_beats(beats + 1, 0.6 * beats + 20), "deck-sim logged %d beats" % len(sim.beats()))
         sim.stop()
         true_beats = sim.beats()[:beats]
