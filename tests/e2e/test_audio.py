@@ -189,7 +189,8 @@ class StreamSetUp(ViewerTestCase):
                 self.assertLessEqual(len(opened), 2, "set-ups as the device opened, at %s s" % opened)
                 # waits out the watch unless a set-up comes
                 wait_until(lambda: len(sound.stream_setup_times()) > len(opened), self.WATCH_SECONDS)
-                self.assertEqual(sound.stream_setup_times(), opened, "the stream was set up again (an underrun, or the device opened again)")
+                self.assertEqual(sound.stream_setup_times(), opened,
+                                 "the stream was set up again (an underrun, or the device opened again)")
                 viewer.stop()
                 sound.close()
 
