@@ -22,6 +22,9 @@ at 44.1 kHz through ALSA's pulse plugin, as on a desktop), under Xvfb:
      stream up twice when the device opens (once for its parameters, again when prepared)
      and once more after each underrun, so the set-ups counted while loaded are the
      underruns. The clicks of this run are timed too, from the 8th beat as in part 2.
+  Parts 1 and 3 also count the set-ups while the device opened (within OPENING_SECONDS of
+  the first: two, unless the stream was made again and again as it started) and after. The
+  sink runs in 32-bit float, so the server resamples the viewer's stream as on many desktops.
 
 The recording's time base. The sink's monitor is read through a pipe from `parec --raw`,
 and each read is noted with its arrival on the monotonic clock. A read that brought frames
@@ -68,6 +71,8 @@ LOCK_BEATS = 8
 STEADY_BEATS = 40
 RELOCK_MS = 3.0
 LOAD_SECONDS = 60
+SINK_FORMAT = "float32le"
+OPENING_SECONDS = 0.2    # a device's opening sets its stream up within a few ms
 KEEP = None              # --keep
 REPLAY = None            # bench/beat_clock_replay, built beside the viewer
 
@@ -112,7 +117,7 @@ class Run:
 
     def __init__(self, desktop, viewer_program, name, log_level=None):
         self.desktop, self.viewer_program, self.name = desktop, viewer_program, name
-        self.sound = harness.SoundServer(rate=clicktiming.RATE, log_level=log_level)
+        self.sound = harness.SoundServer(rate=clicktiming.RATE, log_level=log_level, sample_format=SINK_FORMAT)
         self.capture = Capture(self.sound)
         self.viewers, self.earlier, self.later = [], [], []
         if not self.capture.wait_for_seconds(0.2):
@@ -162,6 +167,16 @@ class Run:
         self.sound.close()
 
 
+def stream_setups(sound):
+    """(set-ups while the device opened, set-ups after) in the server's log: those within
+    OPENING_SECONDS of the first, and the rest."""
+    times = sound.stream_setup_times()
+    if not times:
+        return 0, 0
+    opening = sum(1 for t in times if t - times[0] <= OPENING_SECONDS)
+    return opening, len(times) - opening
+
+
 def event_mode(desktop, viewer_program):
     run = Run(desktop, viewer_program, "events", log_level="info")
     try:
@@ -172,6 +187,7 @@ def event_mode(desktop, viewer_program):
         run.capture.wait_until_covers(changes[-1][2] + 0.4)
         clicks = click_times(run.capture)
         buffer = clicktiming.playback_buffer_seconds(run.sound)
+        setups = stream_setups(run.sound)
     finally:
         run.close()
     delays, sent, widths, unclear, wrong = [], [], [], 0, 0
@@ -197,6 +213,7 @@ def event_mode(desktop, viewer_program):
                        ms(percentile([abs(d - median) for d in delays], 95))))
     print("  less the stream's buffer (PulseAudio's tlength, %.1f ms): %.1f ms, the viewer's delay D and the "
           "capture's few ms; drift %+.2f ms per minute" % (ms(buffer), ms(median - buffer), 60 * ms(slope)))
+    print("  stream set-ups while the device opened: %d, after: %d" % setups)
     print("  per beat, delay - median (ms) / the send's own duration (ms): "
           + " ".join("%.2f/%.2f" % (ms(d - median), ms(w)) for d, w in zip(delays, widths)))
 
@@ -322,6 +339,7 @@ def under_load(desktop, viewer_program, deck_sim, sender_args):
         clicks = [c for c in click_times(run.capture) if c[0] > beats[0][1] - 0.2]
         setups, during = count_setups(run.sound.log_path), count_setups(run.sound.log_path, before_load)
         alone = clock_alone(folder)
+        opening_setups = stream_setups(run.sound)
     finally:
         run.close(os.path.join(folder, "beats.log"))
         shutil.rmtree(folder, ignore_errors=True)
@@ -335,6 +353,7 @@ def under_load(desktop, viewer_program, deck_sim, sender_args):
           "on):" % (LOAD_SECONDS, " ".join(sender_args) or "Position in seconds"))
     print("  stream set-ups (\"Requested tlength=\" in PulseAudio's log): %d in all, %d of them while loaded "
           "(the underruns; the plugin's opening makes two)" % (setups, during))
+    print("  stream set-ups while the device opened: %d, after: %d" % opening_setups)
     print("  %d beats: %d with one click, %d without, %d clicked twice, %d clicks at no beat; |error - median|: "
           "95th percentile %.1f ms, largest %.1f ms" % (len(beats), count, missing, doubled, len(stray), ms(p95),
                                                         ms(largest)))

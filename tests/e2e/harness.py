@@ -216,8 +216,9 @@ class SoundServer:
     monitor can be recorded. It lives in a runtime folder of its own; a viewer started with
     `env` plays into it through ALSA's pulse plugin."""
 
-    def __init__(self, rate=48000, sinks=("testsink",), log_level=None):
-        """`log_level`: e.g. "info" to have each stream's set-up in the log (`log_path`)."""
+    def __init__(self, rate=48000, sinks=("testsink",), log_level=None, sample_format=None):
+        """`log_level`: e.g. "info" to have each stream's set-up in the log (`log_path`);
+        `sample_format`: the sinks' (e.g. "float32le"; PulseAudio's default otherwise)."""
         self.folder = tempfile.mkdtemp(prefix="tvl-e2e-pulse-")
         self.env = dict(os.environ, HOME=os.path.join(self.folder, "home"),
                         XDG_RUNTIME_DIR=os.path.join(self.folder, "xdg"))
@@ -227,7 +228,8 @@ class SoundServer:
         config = os.path.join(self.folder, "pa.pa")
         with open(config, "w") as f:
             for sink in sinks:
-                f.write(f"load-module module-null-sink sink_name={sink} rate={rate} channels=2\n")
+                sink_format = f" format={sample_format}" if sample_format else ""
+                f.write(f"load-module module-null-sink sink_name={sink} rate={rate}{sink_format} channels=2\n")
             f.write(f"set-default-sink {sinks[0]}\n"
                     "load-module module-native-protocol-unix auth-anonymous=1\n")
         self.log_path = os.path.join(self.folder, "pa.log")
@@ -269,6 +271,17 @@ class SoundServer:
             if line.startswith("application.process.id = "):
                 ids.append(int(line.split("=", 1)[1].strip().strip('"')))
         return ids
+
+    def stream_setup_times(self):
+        """Seconds since the server started of each playback stream's set-up ("Requested
+        tlength=" in the log; needs `log_level`). ALSA's pulse plugin sets its stream up
+        twice as a device opens, then once more each time the stream is recovered."""
+        times = []
+        with open(self.log_path, errors="replace") as f:
+            for line in f:
+                if "Requested tlength=" in line:
+                    times.append(float(line[1:line.index("|")]))
+        return times
 
     def close(self):
         stop_process(self.proc)

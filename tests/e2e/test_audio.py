@@ -165,6 +165,36 @@ class Metronome(ViewerTestCase):
                 self.assertIn(policies.get(name), (SCHED_FIFO, SCHED_RR), "%s: %s" % (name, policies))
 
 
+class StreamSetUp(ViewerTestCase):
+    """The output opens once: ALSA's pulse plugin sets its stream up twice as a device opens
+    (for its parameters, then when prepared). A sink at 48 kHz in 32-bit float, as on many
+    desktops, makes the server resample the viewer's 44.1 kHz stream; any further set-up is
+    the device opened again or its stream recovered from an underrun."""
+
+    WATCH_SECONDS = 4
+
+    def test_the_stream_is_set_up_once_as_the_output_opens(self):
+        # a first run (no settings: the default device) and a stored PulseAudio device
+        for case, audio_device in (("first run", None), ("stored device", PULSE_DEVICE_STATE)):
+            with self.subTest(case):
+                sound = SoundServer(rate=RATE, sample_format="float32le", log_level="info")
+                self.addCleanup(sound.close)
+                settings = None if audio_device is None else settings_json(free_udp_port(), audio_device=audio_device)
+                viewer = Viewer(self.desktop, settings=settings, sound=sound)
+                self.addCleanup(viewer.stop)
+                viewer.wait_for_window()
+                self.assertTrue(wait_until(lambda: viewer.proc.pid in sound.playing_process_ids(), 15))
+
+                opened = sound.stream_setup_times()
+                self.assertLessEqual(len(opened), 2, "set-ups as the device opened, at %s s" % opened)
+                # waits out the watch unless a set-up comes
+                wait_until(lambda: len(sound.stream_setup_times()) > len(opened), self.WATCH_SECONDS)
+                self.assertEqual(sound.stream_setup_times(), opened,
+                                 "the stream was set up again (an underrun, or the device opened again)")
+                viewer.stop()
+                sound.close()
+
+
 # Two ALSA devices that play into two sinks of the test's sound server, so the device
 # selector has somewhere to move the output to.
 ASOUNDRC = b"""
