@@ -180,7 +180,7 @@ SENDERS = [
     ("samples", ["--position-unit", "samples", "--jitter-ms", "2"]),
     ("no Position", ["--position-unit", "none", "--jitter-ms", "2"]),
     ("no BPM", ["--no-bpm", "--jitter-ms", "2"]),
-    ("60 Hz, 4 ms jitter", ["--rate", "60", "--jitter-ms", "4"]),
+    ("60 Hz 4 ms late", ["--rate", "60", "--jitter-ms", "4"]),
 ]
 
 
