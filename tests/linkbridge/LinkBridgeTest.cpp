@@ -58,6 +58,8 @@ private:
             Deck deck;
             deck.deck = 1;
             deck.position = 10.0 + (now - start);
+            deck.length = 240.0;
+            deck.normalizedPosition = deck.position / deck.length;
             deck.bpm = 120.0;
             deck.beat = (int32_t) std::fmod (std::floor (deck.position / 0.5), 4.0) + 1;
             tracker->observe (deck, now);
