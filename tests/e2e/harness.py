@@ -4,6 +4,7 @@ a fresh HOME, the program's standard output, screenshots, clicks, UDP peers.
 Everything started here is stopped again when the test is done. Nothing here sleeps for
 a fixed time to wait for something: it waits for a condition, with a deadline.
 """
+import ctypes
 import json
 import os
 import shutil
@@ -20,12 +21,17 @@ ARTIFACTS = os.environ.get("TVL_ARTIFACTS", "")
 REQUEST_PORT = 7000
 
 
+# Looked up once here: the child of a process with threads (the tests' receivers) must not
+# import or load a library between fork and exec, where a lock another thread held at the
+# fork is never released (a test hung there on a loaded machine).
+_prctl = ctypes.CDLL("libc.so.6", use_errno=True).prctl
+_PR_SET_PDEATHSIG = 1
+
+
 def _die_with_parent():
     """Run in a child before exec: the kernel kills it when the test process goes, so
     nothing outlives a test that was killed (a CTest timeout, say)."""
-    import ctypes
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    _prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def in_private_network():

@@ -128,7 +128,8 @@ class DeckSim(unittest.TestCase):
                 # Deck 2 plays on from 75 s at rate 1, so its position tells when each state
                 # was taken, to the nanosecond: datagram n is due n / rate after the first.
                 sent = [s["Position"] - 75.0 for _, s, _ in self.states.of_deck(2)]
-                self.assertAlmostEqual(len(sent), rate * seconds, delta=2)
+                # a tick missed on a busy machine is skipped, not sent late: as many as allowed below
+                self.assertAlmostEqual(len(sent), rate * seconds, delta=max(2, rate * seconds * 0.02))
                 # a state is taken at its tick or after it (later on a busy machine, by more than
                 # half a tick too): the tick is the one at or before it
                 ticks = [math.floor(t * rate + 1e-6) for t in sent]
