@@ -27,7 +27,7 @@ std::vector<DeckObservation> minuteOfPlay (double rate)
         const auto sent = k / rate;
         const auto position = 30.0 + sent;
         const auto beat = (int32_t) (((int64_t) std::floor (position * bpm / 60.0)) % 4) + 1;
-        observations.push_back ({ 1000.0 + sent + jitter (random), beat, position / trackSeconds, position, trackSeconds, bpm, 0.0 });
+        observations.push_back ({ 1000.0 + sent + jitter (random), beat, position / trackSeconds, position, trackSeconds, bpm });
     }
 
     return observations;

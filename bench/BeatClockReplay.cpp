@@ -58,9 +58,10 @@ int main (int argc, char** argv)
         std::istringstream in (line);
         int d = 0;
         long long nanos = 0;
+        double pitch = 0.0; // logged, not read by the clock
         DeckObservation o;
 
-        if (in >> d >> nanos >> o.normalizedPosition >> o.position >> o.length >> o.bpm >> o.pitch >> o.beat && d == deck)
+        if (in >> d >> nanos >> o.normalizedPosition >> o.position >> o.length >> o.bpm >> pitch >> o.beat && d == deck)
         {
             o.time = (double) nanos * 1e-9;
             sent.push_back ({ o, {} });

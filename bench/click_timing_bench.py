@@ -9,7 +9,7 @@ at 44.1 kHz through ALSA's pulse plugin, as on a desktop), under Xvfb:
   2. prediction, for each sender of the table (tests/e2e/clicktiming.py SENDERS: Position in
      seconds, milliseconds or samples, no Position, no BPM field, 60 Hz up to 4 ms late): the
      error of each click against deck-sim's true beats (--pitch 2.5 at 30 Hz, a tempo that
-     does not divide the send interval), over 40 beats after the clock has had 8 (16 without
+     does not divide the send interval), over 40 beats after the clock has had 8 (24 without
      a BPM field): median, 95th percentile of |error - median|, largest |error - median|;
      the same datagrams replayed into a beat clock alone (bench/beat_clock_replay), which
      tells the clock's share from the audio path's; then the pitch moves to +8 % (deck-sim's

@@ -184,7 +184,6 @@ SENDERS = [
 ]
 
 
-
 def senders():
     """The table, or the rows named in TVL_SENDERS (comma-separated), to look at one closely."""
     wanted = [w.strip() for w in os.environ.get("TVL_SENDERS", "").split(",") if w.strip()]

@@ -35,7 +35,6 @@ OFFSET_MARGIN_MS = 15
 LOCK_BEATS = 8                  # beats the clock has had before predictions are judged
 JUDGED_BEATS = 20
 PREDICT_SPREAD_MS = 8           # 5th to 95th percentile of click - true beat
-STEADY_BEATS = 20               # judged before a tempo change
 EVENT_SPREAD_FLOOR = 0.6        # event clicks on deck-sim spread over about one datagram interval
 
 
@@ -214,9 +213,9 @@ class ClickTiming(ViewerTestCase):
                 viewer = self.start_viewer(predict_beats=True)
                 label = "sender-" + "".join(ch if ch.isalnum() else "-" for ch in name.lower())
                 first = judged_from(name, LOCK_BEATS)
-                # the change after 20 judged beats at 127.1 BPM
-                change_at = (first + STEADY_BEATS) * 60 / 127.1
-                launched, true_beats, _ = self.run_deck_sim(viewer, label, first + STEADY_BEATS + 1 + after,
+                # the change after JUDGED_BEATS judged beats at 127.1 BPM
+                change_at = (first + JUDGED_BEATS) * 60 / 127.1
+                launched, true_beats, _ = self.run_deck_sim(viewer, label, first + JUDGED_BEATS + 1 + after,
                                                             "--tempo-change", "%.2f:8" % change_at, *args)
                 viewer.stop()
                 times = [t for _, t in true_beats]

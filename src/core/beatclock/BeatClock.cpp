@@ -13,11 +13,6 @@ namespace
 constexpr double rateSmoothing = 0.3;
 constexpr double intervalSmoothing = 0.1;
 
-bool isBeat (int32_t beat) noexcept
-{
-    return beat >= 1 && beat <= 4;
-}
-
 /** The spacing a BPM field stands for, or 0 when it is no usable tempo. */
 double hintSpacingOf (double bpm) noexcept
 {
@@ -33,7 +28,7 @@ double BeatClockState::nextBeatAfter (double time, int32_t& number) const noexce
 {
     number = 0;
 
-    if (! (period > 0.0) || ! isBeat (beatNumber))
+    if (! (period > 0.0) || ! isBeatNumber (beatNumber))
         return 0.0;
 
     auto beats = std::floor ((time - beatTime) / period) + 1.0;
@@ -71,12 +66,8 @@ void BeatClock::observe (const DeckObservation& datagram)
     if (reading.rescaled)
     {
         // positions before this are in another track's seconds
-        forget (false);
+        stop();
         hasPrevious = false;
-        moving = false;
-        beatsFlowing = false;
-        rateKnown = false;
-        validSteps = 0;
     }
 
     observeOnTrack ({ datagram.time, datagram.beat, reading.position, reading.bpm });
@@ -149,18 +140,14 @@ void BeatClock::observeOnTrack (const TrackPoint& observation)
         // a single repeat may be a sender that sends faster than it moves its position;
         // two datagrams this far apart with no advance are a stop, and a stopped deck is
         // where another track gets loaded
-        forget (false);
-        moving = false;
-        beatsFlowing = false;
-        rateKnown = false;
-        validSteps = 0;
+        stop();
     }
 
     // a change from or to "no beat" shows the grid appearing or going, not a beat; a change
     // needs the deck moving over the step before too, or a cue-and-play could pass as a beat;
     // it may come with a position repeated (a sender that moves it once per block)
     const auto repeated = ! jumped && advance == 0.0 && moving;
-    const auto changed = (advancing || repeated) && validSteps >= 2 && isBeat (previous.beat) && isBeat (observation.beat)
+    const auto changed = (advancing || repeated) && validSteps >= 2 && isBeatNumber (previous.beat) && isBeatNumber (observation.beat)
         && observation.beat != previous.beat;
 
     if (changed)
@@ -319,6 +306,15 @@ void BeatClock::dropLock() noexcept
         ++epoch;
 
     locked = false;
+}
+
+void BeatClock::stop() noexcept
+{
+    forget (false);
+    moving = false;
+    beatsFlowing = false;
+    rateKnown = false;
+    validSteps = 0;
 }
 
 void BeatClock::forget (bool keepTrackGrid) noexcept

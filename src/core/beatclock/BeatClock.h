@@ -107,9 +107,12 @@ public:
     static constexpr double hintAgreement = 0.0002;     // a BPM field carries the tempo to a few hundredths of a BPM
     static constexpr double overdueBeats = 1.5;         // periods after the latest beat with no change
     static constexpr double unknownPeriodGap = 2.0;     // the same, seconds, while the period is unknown
-    static constexpr double jumpTolerance = 0.050;      // a position off its own rate by more than this...
-    static constexpr double jumpSlackPerSecond = 0.1;   // ...plus this per second since the last datagram is a jump
     static constexpr double minStopTime = 0.020;        // a position unchanged this long is a stop
+
+    // a position off its own rate by more than this, plus the slack per second since the last
+    // datagram, is a jump: the same as where the track's scale is learned
+    static constexpr double jumpTolerance = TrackScale::jumpTolerance;
+    static constexpr double jumpSlackPerSecond = TrackScale::jumpSlackPerSecond;
 
 private:
     /** A datagram read in seconds into the track. */
@@ -143,6 +146,8 @@ private:
     Placement placeInTime() const noexcept;
     void dropLock() noexcept;
     void forget (bool keepTrackGrid) noexcept;
+    /** The deck stopped, or its positions start again in another scale: nothing is kept. */
+    void stop() noexcept;
     void publish();
 
     TrackScale scale;

@@ -10,7 +10,7 @@ void BeatTracker::observe (const Deck& deck, double arrivalTime)
 
     const auto index = (std::size_t) deck.deck - 1;
     auto& clock = clocks[index];
-    clock.observe ({ arrivalTime, deck.beat, deck.normalizedPosition, deck.position, deck.length, deck.bpm, deck.pitch });
+    clock.observe ({ arrivalTime, deck.beat, deck.normalizedPosition, deck.position, deck.length, deck.bpm });
 
     if (const auto ignored = clock.newlyIgnoredHints(); ignored != 0)
         reportIgnored (deck.deck, clock.trackScale(), ignored);

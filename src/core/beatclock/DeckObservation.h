@@ -5,7 +5,9 @@
 /** One deck-state datagram as the beat clock reads it: where the deck is, as the protocol
     defines it (NormalizedPosition, 0 at the track's start and 1 at its end), the beat number,
     and the fields whose units the protocol leaves open. Those are hints: the clock learns
-    their units from how they move against the normalised position (TrackScale). */
+    their units from how they move against the normalised position (TrackScale). The pitch
+    is not among them: the play rate is measured, and a pitch field's unit cannot be told
+    without the track's length. */
 struct DeckObservation
 {
     double time = 0.0;               // arrival, seconds on the monotonic clock
@@ -16,5 +18,10 @@ struct DeckObservation
     double position = 0.0;
     double length = 0.0;
     double bpm = 0.0;
-    double pitch = 0.0;
 };
+
+/** 1..4 are beats; a beat field of anything else shows none. */
+inline bool isBeatNumber (int32_t beat) noexcept
+{
+    return beat >= 1 && beat <= 4;
+}

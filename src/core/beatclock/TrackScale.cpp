@@ -35,10 +35,6 @@ double snap (double reading, const std::array<double, n>& units, double toleranc
     return best;
 }
 
-bool isBeat (int32_t beat) noexcept
-{
-    return beat >= 1 && beat <= 4;
-}
 } // namespace
 
 TrackScale::Reading TrackScale::read (const DeckObservation& o) noexcept
@@ -49,27 +45,27 @@ TrackScale::Reading TrackScale::read (const DeckObservation& o) noexcept
         return r;
 
     const auto inOrder = ! hasPrevious || o.time >= previous.time;
+    const auto bpmSent = std::isfinite (o.bpm) && o.bpm > 0.0;
 
     if (inOrder)
     {
         const auto shown = learn (o);
 
-        if (shown > 0.0)
+        if (shown.seconds > 0.0)
         {
-            const auto source = shownSource;
-            const auto tolerance = source == Source::hint ? (shownExact ? hintRescale : matchTolerance) : motionRescale;
-            const auto differs = scale > 0.0 && std::abs (shown / scale - 1.0) > tolerance;
-            const auto better = source == Source::hint && scaleSource == Source::motion && std::abs (shown / scale - 1.0) > hintRescale;
+            const auto off = scale > 0.0 ? std::abs (shown.seconds / scale - 1.0) : 0.0;
+            const auto tolerance = shown.source == Source::hint ? (shown.exact ? hintRescale : matchTolerance) : motionRescale;
+            const auto better = shown.source == Source::hint && scaleSource == Source::motion && off > hintRescale;
 
-            if (scale == 0.0 || differs || better)
+            if (scale == 0.0 || off > tolerance || better)
             {
                 r.rescaled = scale > 0.0;
-                scale = shown;
-                scaleSource = source;
+                scale = shown.seconds;
+                scaleSource = shown.source;
             }
         }
 
-        if (std::isfinite (o.bpm) && o.bpm > 0.0 && (ignored & bpmHint) == 0)
+        if (bpmSent && (ignored & bpmHint) == 0)
             learnBpmUnit (o);
 
         previous = o;
@@ -79,7 +75,7 @@ TrackScale::Reading TrackScale::read (const DeckObservation& o) noexcept
     r.position = o.normalizedPosition * scale;
     r.valid = scale > 0.0 && std::isfinite (r.position);
 
-    if (std::isfinite (o.bpm) && o.bpm > 0.0 && (ignored & bpmHint) == 0)
+    if (bpmSent && (ignored & bpmHint) == 0)
         r.bpm = o.bpm / (bpmScale > 0.0 ? bpmScale : 1.0);
 
     r.newlyIgnored = ignored & ~reported;
@@ -87,11 +83,8 @@ TrackScale::Reading TrackScale::read (const DeckObservation& o) noexcept
     return r;
 }
 
-double TrackScale::learn (const DeckObservation& o) noexcept
+TrackScale::Shown TrackScale::learn (const DeckObservation& o) noexcept
 {
-    shownSource = Source::none;
-    shownExact = false;
-
     if (! hasPrevious)
     {
         stretch = true;
@@ -99,7 +92,7 @@ double TrackScale::learn (const DeckObservation& o) noexcept
         heldSince = o.time;
         learnedStage = 0;
         beatChanges = 0;
-        return 0.0;
+        return {};
     }
 
     const auto step = o.normalizedPosition - previous.normalizedPosition;
@@ -130,7 +123,7 @@ double TrackScale::learn (const DeckObservation& o) noexcept
             anchor = o;
             learnedStage = 0;
             beatChanges = 0;
-            return 0.0;
+            return {};
         }
     }
 
@@ -148,11 +141,7 @@ double TrackScale::learn (const DeckObservation& o) noexcept
     const auto stage = span >= learnSpan ? 2 : 1;
 
     if (! stretch || learnedStage >= stage || ! (span > 0.0) || ! (moved > 0.0))
-    {
-        shownSource = fromLength > 0.0 ? Source::hint : Source::none;
-        shownExact = true;
-        return fromLength;
-    }
+        return { fromLength, fromLength > 0.0 ? Source::hint : Source::none, true };
 
     learnedStage = stage;
     // one step may be one odd datagram: a hint is only given up over the whole span
@@ -180,7 +169,8 @@ double TrackScale::learn (const DeckObservation& o) noexcept
         {
             positionTrack = advance / moved;
             const auto perSecond = positionTrack * rate;
-            const auto unit = posUnit > 0.0 ? (std::abs (std::log (perSecond / posUnit)) <= std::log (unitTolerance) ? posUnit : 0.0)
+            // once known, the unit only has to hold
+            const auto unit = posUnit > 0.0 ? snap (perSecond, std::array<double, 1> { posUnit }, unitTolerance)
                                             : snap (perSecond, timeUnits, unitTolerance);
 
             if (unit > 0.0)
@@ -228,21 +218,17 @@ double TrackScale::learn (const DeckObservation& o) noexcept
             lenUnit = unitL;
     }
 
-    shownSource = Source::hint;
-    shownExact = fromLength > 0.0;
-
     if (fromLength > 0.0)
-        return fromLength;
+        return { fromLength, Source::hint, true };
 
     if (fromPosition > 0.0)
-        return fromPosition;
+        return { fromPosition, Source::hint, false };
 
     // as if the deck played at normal speed: read over the span only, one step's rate is rough
     if (stage < 2)
-        return 0.0;
+        return {};
 
-    shownSource = Source::motion;
-    return 1.0 / rate;
+    return { 1.0 / rate, Source::motion, false };
 }
 
 void TrackScale::learnBpmUnit (const DeckObservation& o) noexcept
@@ -250,7 +236,7 @@ void TrackScale::learnBpmUnit (const DeckObservation& o) noexcept
     if (bpmScale > 0.0 || ! stretch || ! hasPrevious)
         return;
 
-    if (! (isBeat (previous.beat) && isBeat (o.beat) && o.beat != previous.beat && o.normalizedPosition > previous.normalizedPosition))
+    if (! (isBeatNumber (previous.beat) && isBeatNumber (o.beat) && o.beat != previous.beat && o.normalizedPosition > previous.normalizedPosition))
         return;
 
     if (beatChanges == 0)

@@ -86,8 +86,16 @@ private:
         hint
     };
 
-    /** Learns from the stretch so far; the scale it shows, 0 where it shows none yet. */
-    double learn (const DeckObservation& o) noexcept;
+    /** What a stretch of play shows of the scale. */
+    struct Shown
+    {
+        double seconds = 0.0; // seconds per whole track, 0: nothing yet
+        Source source = Source::none;
+        bool exact = false; // from the Length field, which no jitter blurs
+    };
+
+    /** Learns from the stretch so far. */
+    Shown learn (const DeckObservation& o) noexcept;
     void learnBpmUnit (const DeckObservation& o) noexcept;
     void ignore (Hint hint, const char* reason) noexcept;
 
@@ -113,6 +121,4 @@ private:
 
     double scale = 0.0;
     Source scaleSource = Source::none;
-    Source shownSource = Source::none; // where learn()'s latest answer came from
-    bool shownExact = false;           // from the Length field, which no jitter blurs
 };

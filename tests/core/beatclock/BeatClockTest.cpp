@@ -236,7 +236,7 @@ struct SyntheticDeck
 
             const auto beat = s >= beatlessFrom ? 0 : beatAt (beatFromTickedPosition ? position : positionAt (s), grid);
             sent.push_back ({ s, { arrival, beat, position / trackLength, position * positionUnit, trackLength * lengthUnit,
-                                   sendsBpm ? bpm : 0.0, 0.0 } });
+                                   sendsBpm ? bpm : 0.0 } });
         }
 
         return sent;
