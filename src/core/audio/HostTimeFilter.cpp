@@ -7,14 +7,37 @@ void HostTimeFilter::reset (double framesPerSecond) noexcept
     newest = -1;
     count = 0;
     offLine = 0;
-    originTime = originFrame = slope = lateness = heldSlope = slopeBeforeMove = 0.0;
+    sideRun = 0;
+    sideRunSum = 0.0;
+    originTime = originFrame = slope = lateness = heldSlope = slopeBeforeMove = slopeBeforeRun = 0.0;
     nominalSlope = framesPerSecond > 0.0 ? 1.0 / framesPerSecond : 0.0;
     slopeFitted = false;
 }
 
 void HostTimeFilter::add (double time, double frames) noexcept
 {
-    if (isReady() && slopeKnown() && std::abs (time - timeAtFrame (frames)) > shiftSeconds)
+    const auto judged = isReady() && slopeKnown();
+    const auto off = judged ? time - timeAtFrame (frames) : 0.0;
+
+    if (! judged || std::abs (off) <= stepFloorSeconds)
+    {
+        sideRun = 0;
+        sideRunSum = 0.0;
+    }
+    else
+    {
+        if (sideRun == 0 || (sideRun > 0) != (off > 0.0))
+        {
+            sideRun = 0;
+            sideRunSum = 0.0;
+            slopeBeforeRun = slopeFitted ? slope : 0.0;
+        }
+
+        sideRun += off > 0.0 ? 1 : -1;
+        sideRunSum += off;
+    }
+
+    if (judged && std::abs (off) > shiftSeconds)
     {
         // the fits from here on take in the moved points: the slope before them is the device's
         if (offLine++ == 0)
@@ -33,8 +56,18 @@ void HostTimeFilter::add (double time, double frames) noexcept
     {
         // the mapping moved, the device's rate did not
         count = offLine;
-        offLine = 0;
         heldSlope = slopeBeforeMove;
+        offLine = sideRun = 0;
+        sideRunSum = 0.0;
+        slopeFitted = false;
+    }
+    else if (std::abs (sideRun) >= stepPoints && std::abs (sideRunSum) / std::abs (sideRun) > stepSeconds)
+    {
+        // moved by less: the same, once enough callbacks show it is not the sawtooth
+        count = std::abs (sideRun);
+        heldSlope = slopeBeforeRun;
+        offLine = sideRun = 0;
+        sideRunSum = 0.0;
         slopeFitted = false;
     }
 

@@ -15,7 +15,9 @@
     by 1.3 ms; eight seconds bring it near a tenth of a millisecond.
 
     A stream that stalls or starts late moves its frames against the clock for good. Once
-    minimumPoints callbacks in a row fall farther than shiftSeconds off the line, the line
+    minimumPoints callbacks in a row fall farther than shiftSeconds off the line, or
+    stepPoints in a row on one side of it and stepSeconds off on average (a smaller move,
+    which the window would otherwise take seconds to absorb and then overshoot), the line
     starts again from them. Its slope then comes from the device's nominal rate (or the
     slope before the move) until the new points span minimumSpanSeconds: a slope through a
     few callbacks is mostly their jitter.
@@ -46,6 +48,11 @@ public:
     static constexpr int minimumPoints = 8;
     static constexpr double windowSeconds = 8.0;
     static constexpr double shiftSeconds = 0.02;
+    /** A quarter second of callbacks: the sawtooth crosses the line every few callbacks. */
+    static constexpr int stepPoints = 24;
+    static constexpr double stepSeconds = 0.005;
+    /** Callbacks nearer the line than this break a run on one side: they are the line's own noise. */
+    static constexpr double stepFloorSeconds = 0.002;
     static constexpr double minimumSpanSeconds = 1.0;
     /** A fitted rate this far from the nominal one is not the device's: devices keep within 0.1 %. */
     static constexpr double maxRateError = 0.005;
@@ -65,9 +72,12 @@ private:
     int newest = -1;
     int count = 0;
     int offLine = 0; // callbacks in a row farther than shiftSeconds from the line
+    int sideRun = 0; // callbacks in a row beyond stepFloorSeconds on one side; negative: early
+    double sideRunSum = 0.0;
     double originTime = 0.0, originFrame = 0.0, slope = 0.0, lateness = 0.0;
     double nominalSlope = 0.0; // seconds per frame at the nominal rate, 0 when unknown
     double heldSlope = 0.0;    // a fitted slope from before the mapping moved, while the new points are few
     double slopeBeforeMove = 0.0; // the fitted slope when the first of the callbacks off the line came
+    double slopeBeforeRun = 0.0;  // the same for the run on one side
     bool slopeFitted = false;     // the slope came from a long enough, plausible fit
 };

@@ -98,23 +98,35 @@ TEST (HostTimeFilter, ForgetsWhatIsOlderThanItsWindow)
 
 // A stream that stalls moves its frames against the clock for good: within a few callbacks
 // the line is on the new mapping, not dragged along by the old one for a whole window, and
-// a slope through those few callbacks does not send it off again.
+// a slope through those few callbacks does not send it off again. A move smaller than the
+// callbacks' own sawtooth takes a quarter second to tell apart; left to the window it would
+// be absorbed over seconds and then overshot, as a click 13 ms late decaying to 5 ms early.
 TEST (HostTimeFilter, StartsAgainWhereTheStreamMoved)
 {
+    enum class Lateness
+    {
+        upTo4Ms,         // callbacks late by a random amount up to 4 ms
+        serverSawtooth,  // a server asking in 10 ms grains: late by up to 10 ms in a sawtooth
+    };
+
     struct Case
     {
         const char* what;
         int steadyBefore;   // callbacks on the first mapping
         double shift;       // seconds every later callback comes after it
         double nominalRate; // as the device reports it, 0 when not given
+        Lateness lateness;
     };
 
-    const double rate = 44100.0;
+    const double rate = 44100.0, grain = 0.010;
     const Case cases[] = {
-        { "a 0.3 s stall after 5 s", 430, 0.3, rate },
-        { "a 0.3 s stall after 5 s, the nominal rate not given", 430, 0.3, 0.0 },
-        { "held back 1.3 s after the first five callbacks", 5, 1.3, rate },
-        { "a 25 ms step", 430, 0.025, rate },
+        { "a 0.3 s stall after 5 s", 430, 0.3, rate, Lateness::upTo4Ms },
+        { "a 0.3 s stall after 5 s, the nominal rate not given", 430, 0.3, 0.0, Lateness::upTo4Ms },
+        { "held back 1.3 s after the first five callbacks", 5, 1.3, rate, Lateness::upTo4Ms },
+        { "a 25 ms step", 430, 0.025, rate, Lateness::upTo4Ms },
+        { "a 13 ms step through the sawtooth", 430, 0.013, rate, Lateness::serverSawtooth },
+        { "a 13 ms step through the sawtooth, the nominal rate not given", 430, 0.013, 0.0, Lateness::serverSawtooth },
+        { "8 ms earlier from then on", 430, -0.008, rate, Lateness::upTo4Ms },
     };
 
     for (const auto& c : cases)
@@ -124,17 +136,22 @@ TEST (HostTimeFilter, StartsAgainWhereTheStreamMoved)
         filter.reset (c.nominalRate);
         std::mt19937 random (5);
         std::uniform_real_distribution<double> late (0.0, 0.004);
+        const auto sawtooth = c.lateness == Lateness::serverSawtooth;
+        const auto meanLateness = sawtooth ? grain / 2.0 : 0.002;
+        const auto toldApartAfter = std::abs (c.shift) > HostTimeFilter::shiftSeconds ? HostTimeFilter::minimumPoints : HostTimeFilter::stepPoints;
         double frames = 0.0;
         double worst = 0.0;
 
-        for (int k = 0; k < c.steadyBefore + 400; ++k, frames += 512.0)
+        for (int k = 0; k < c.steadyBefore + 800; ++k, frames += 512.0)
         {
             const auto shift = k >= c.steadyBefore ? c.shift : 0.0;
-            filter.add (20.0 + frames / rate + shift + late (random), frames);
+            const auto due = frames / rate;
+            const auto lateBy = sawtooth ? (std::floor (due / grain) + 1.0) * grain - due : late (random);
+            filter.add (20.0 + due + shift + lateBy, frames);
 
-            // after minimumPoints callbacks off the line and a few to settle, to the end
-            if (k >= c.steadyBefore + 2 * HostTimeFilter::minimumPoints)
-                worst = std::max (worst, std::abs (filter.timeAtFrame (frames + 4410.0) - (20.0 + (frames + 4410.0) / rate + shift + 0.002)));
+            // once the move can be told apart and a few callbacks settled it, to the end
+            if (k >= c.steadyBefore + toldApartAfter + HostTimeFilter::minimumPoints)
+                worst = std::max (worst, std::abs (filter.timeAtFrame (frames + 4410.0) - (20.0 + (frames + 4410.0) / rate + shift + meanLateness)));
         }
 
         EXPECT_LT (worst * 1000.0, 1.5) << "ms off where a frame 0.1 s ahead falls";
