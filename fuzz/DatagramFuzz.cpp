@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
     limits.maxBytes = 64 * 1024;
     limits.maxRecords = 4;
     limits.maxChunks = 256;
-    CacheFileAssembler reassembly (cache, limits);
+    static CacheFileWriter writer; // one thread for the whole run
+    CacheFileAssembler reassembly (cache, writer, limits);
     BeatTracker beats;
     bool stored = false;
     double arrival = 1000.0;
@@ -61,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
     }
 
     // whatever was stored stays inside the cache folder, as plain files
+    writer.waitUntilIdle();
+
     if (stored || cache.isDirectory())
     {
         for (const auto& f : fuzzHome().findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))

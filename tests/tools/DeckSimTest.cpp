@@ -107,7 +107,8 @@ TEST (DeckSim, ShuffledChunksReassembleByteForByte)
 {
     TempHome home;
     const auto folder = home.home().getChildFile ("cache");
-    CacheFileAssembler assembler (folder);
+    CacheFileWriter writer;
+    CacheFileAssembler assembler (folder, writer);
     std::mt19937 random (7);
 
     const auto track = makeTrack (0, 150);
@@ -133,6 +134,7 @@ TEST (DeckSim, ShuffledChunksReassembleByteForByte)
             assembler.handleChunk (d.data(), d.size());
         }
 
+        writer.waitUntilIdle();
         juce::MemoryBlock stored;
         ASSERT_TRUE (folder.getChildFile (c.name).loadFileAsData (stored));
         EXPECT_EQ (std::vector<uint8_t> ((const uint8_t*) stored.getData(), (const uint8_t*) stored.getData() + stored.getSize()), c.bytes);
@@ -164,7 +166,8 @@ TEST (DeckSim, HostileDatagramsLeaveTheRecordsAndTheDiskAlone)
 {
     TempHome home;
     const auto folder = home.home().getChildFile ("cache");
-    CacheFileAssembler assembler (folder);
+    CacheFileWriter writer;
+    CacheFileAssembler assembler (folder, writer);
     DeckSlots decks;
     MetaSlots metas;
     std::mt19937 random (99);
@@ -183,6 +186,7 @@ TEST (DeckSim, HostileDatagramsLeaveTheRecordsAndTheDiskAlone)
         EXPECT_TRUE (metas.copy (i).title.empty()) << "slot " << i;
 
     // nothing was written anywhere but plain files in the cache folder
+    writer.waitUntilIdle();
     for (const auto& f : home.home().findChildFiles (juce::File::findFilesAndDirectories, true))
         EXPECT_EQ (f.getParentDirectory(), folder) << f.getFullPathName();
 }

@@ -21,13 +21,14 @@ Int readLittleEndian (const uint8_t* p) noexcept
 }
 } // namespace
 
-CacheFileAssembler::CacheFileAssembler (juce::File folder)
-    : CacheFileAssembler (std::move (folder), Limits {})
+CacheFileAssembler::CacheFileAssembler (juce::File folder, CacheFileWriter& w)
+    : CacheFileAssembler (std::move (folder), w, Limits {})
 {
 }
 
-CacheFileAssembler::CacheFileAssembler (juce::File folder, Limits l)
+CacheFileAssembler::CacheFileAssembler (juce::File folder, CacheFileWriter& w, Limits l)
     : cacheFolder (std::move (folder)),
+      writer (w),
       limits (l)
 {
 }
@@ -332,42 +333,48 @@ void CacheFileAssembler::turnLoose (PendingFile& file)
 
 CacheFileAssembler::Result CacheFileAssembler::complete (const std::string& name, PendingFile& file)
 {
+    // Only look-ups here: the writing is the writer's.
     cacheFolder.createDirectory();
 
     const auto target = cacheFolder.getChildFile (juce::String::fromUTF8 (name.data(), static_cast<int> (name.size())));
 
     // A file of that name is left alone; the record stays, so it is written once that
-    // file has gone and another chunk of the name arrives.
-    if (target.exists() || target.getParentDirectory() != cacheFolder)
+    // file has gone and another chunk of the name arrives. So does one whose folder cannot be made.
+    if (target.exists() || ! cacheFolder.isDirectory() || target.getParentDirectory() != cacheFolder)
         return Result::notStored;
 
-    bool written = false;
+    // what the record held leaves the counts here, as erase() would; the bytes go to the writer
+    totalChunks -= file.chunkCount();
+    file.placedChunks = 0;
+    bool queued = false;
 
     if (file.isPlaced())
     {
-        // Complete and placed: the slots tile the buffer, which is the file.
-        written = replaceFileAtomically (target, file.placed.data(), file.placed.size());
+        // Complete and placed: the slots tile the buffer, which is the file. It comes back
+        // through takeBackBuffers() once written.
+        totalBytes -= file.placed.capacity();
+        queued = writer.submit (target, std::move (file.placed));
     }
     else
     {
+        totalBytes -= static_cast<std::size_t> (file.receivedBytes);
         std::sort (file.chunks.begin(), file.chunks.end(), [] (const FileChunk& a, const FileChunk& b) { return a.index < b.index; });
-
-        // The chunks go out in index order through one buffered stream: the same bytes as
-        // one joined block, without a second copy of the whole file in memory.
-        written = replaceFileAtomically (target, [&file] (juce::OutputStream& out) {
-            for (const auto& chunk : file.chunks)
-                if (chunk.data.getSize() > 0 && ! out.write (chunk.data.getData(), chunk.data.getSize()))
-                    return false;
-
-            return true;
-        });
+        queued = writer.submit (target, std::move (file.chunks));
+        file.chunks.clear();
     }
 
-    if (! written)
-        return Result::notStored;
-
+    file.receivedBytes = 0;
     erase (pendingFiles.find (name));
-    return Result::stored;
+    return queued ? Result::stored : Result::writerFull;
+}
+
+void CacheFileAssembler::takeBackBuffers()
+{
+    for (auto buffer = writer.takeBackBuffer(); ! buffer.empty(); buffer = writer.takeBackBuffer())
+    {
+        totalBytes += buffer.capacity();
+        recycle (std::move (buffer));
+    }
 }
 
 void CacheFileAssembler::makeRoomFor (std::size_t bytes, const std::string& keep)

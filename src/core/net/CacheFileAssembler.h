@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CacheFileWriter.h"
 #include "FileBuffer.h"
 #include "FileTransfers.h"
 
@@ -12,13 +13,6 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-
-/** One accepted chunk of a cache file. */
-struct FileChunk
-{
-    uint64_t index = 0;
-    juce::MemoryBlock data;
-};
 
 /** The reassembly record of one cache file.
 
@@ -46,13 +40,13 @@ struct PendingFile
     std::size_t chunkCount() const noexcept { return placedChunks + chunks.size(); }
 };
 
-/** Reassembles cache files from chunk datagrams (type 3) and stores each completed file
-    in its cache folder. Runs on the receiver thread alone.
+/** Reassembles cache files from chunk datagrams (type 3) and hands each completed file to
+    the writer, which stores it in the cache folder. Runs on the receiver thread alone.
 
     Chunk datagram: type byte 3, 32-byte name (up to the first zero byte), 8-byte total
     size and 4-byte chunk index (little-endian), then the payload. A file is complete when
     the payloads of its distinct chunk indices add up to the announced total size; it is
-    written under its name, then the record is dropped.
+    handed to the writer under its name, then the record is dropped.
 
     What a sender can make it hold is bounded: chunks for a total over `maxBytes`, and
     names that are not one plain file name, are dropped; when the records would pass
@@ -79,15 +73,16 @@ public:
     static constexpr std::size_t headerSize = 45;
     static constexpr std::size_t nameSize = 32;
 
-    explicit CacheFileAssembler (juce::File cacheFolder);
-    CacheFileAssembler (juce::File cacheFolder, Limits limits);
+    CacheFileAssembler (juce::File cacheFolder, CacheFileWriter& writer);
+    CacheFileAssembler (juce::File cacheFolder, CacheFileWriter& writer, Limits limits);
 
     enum class Result
     {
         dropped,  // not a usable chunk: nothing held
         held,     // kept; the file is not complete yet
-        stored,   // the file is complete and now on disk
-        notStored // complete, but a file of that name exists or the write failed; still held
+        stored,    // the file is complete and handed to the writer
+        notStored, // complete, but a file of that name exists or the folder cannot be made; still held
+        writerFull // complete, but the writer is too far behind: dropped (it counts and reports it)
     };
 
     /** `arrivalTime` (monotonic seconds) is only kept as the record's latest arrival. */
@@ -114,6 +109,9 @@ public:
     /** Makes the spare at least `bytes` large, where that fits under the byte cap. Its
         pages are faulted in by prepareSome(): a file up to that size then costs no faults. */
     void prepare (std::size_t bytes);
+
+    /** Takes back the buffers of files the writer has written, as the spare for the next. */
+    void takeBackBuffers();
 
     /** Faults in the next pages of the spare (up to a huge page's worth, the time of one
         fault); true while some are left. Fresh pages can take several microseconds each, so
@@ -151,6 +149,7 @@ private:
     void erase (std::unordered_map<std::string, PendingFile>::iterator it);
 
     juce::File cacheFolder;
+    CacheFileWriter& writer;
     Limits limits;
     std::unordered_map<std::string, PendingFile> pendingFiles;
     std::string landingName; // the record filled last, and the index after its last chunk

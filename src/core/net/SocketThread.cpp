@@ -27,13 +27,18 @@ SocketThread::SocketThread (const juce::String& name,
                             std::shared_ptr<BeatTracker> beats)
     : juce::Thread (name),
       config (c),
-      reassembly (cacheFolder),
+      reassembly (cacheFolder, fileWriter),
       deckStates (std::move (decks)),
       trackInfos (std::move (metas)),
       beatTracker (std::move (beats))
 {
     wakeEvent = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
     addListener (this);
+    // the file is on disk only now: the views look for it when told
+    fileWriter.onWritten = [this] {
+        if (onFileReceived)
+            onFileReceived();
+    };
 }
 
 SocketThread::~SocketThread()
@@ -226,6 +231,7 @@ void SocketThread::run()
     const auto drain = [&] (int fd, double realtimeAhead) {
         for (;;)
         {
+            reassembly.takeBackBuffers();
             const auto landing = reassembly.landing();
             const auto headerSize = CacheFileAssembler::headerSize;
             const bool landed = landing.data != nullptr && landing.size <= buffer.size() - headerSize;
@@ -275,12 +281,7 @@ void SocketThread::run()
             {
                 const auto result = landed ? reassembly.handleLanded (buffer.data(), size, arrival) : std::nullopt;
 
-                if (result.has_value())
-                {
-                    if (*result == CacheFileAssembler::Result::stored && onFileReceived)
-                        onFileReceived();
-                }
-                else
+                if (! result.has_value())
                 {
                     // not the chunk expected: joined up again behind its header
                     if (landed && size > headerSize)
@@ -400,6 +401,5 @@ ReceiverStatus SocketThread::status() const
 
 void SocketThread::handleDatagram (const uint8_t* data, std::size_t size, double arrivalTime)
 {
-    if (dispatchDatagram (data, size, arrivalTime, *deckStates, *trackInfos, reassembly, beatTracker.get()) && onFileReceived)
-        onFileReceived();
+    dispatchDatagram (data, size, arrivalTime, *deckStates, *trackInfos, reassembly, beatTracker.get());
 }

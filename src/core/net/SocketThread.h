@@ -51,12 +51,15 @@ public:
         written only once the old run has ended. Message thread. */
     void restart (const ReceiverConfig& newConfig);
 
-    /** Asks the thread to exit and waits until it has: 1000 ms as a rule, longer when a
-        cache file write holds the last pass up. Message thread. */
+    /** Asks the thread to exit and waits until it has (1000 ms at most as a rule). Message thread. */
     void stop();
 
-    /** Called on this thread after each cache file it stores. Assign before the first start. */
+    /** Called on the cache-file writer's thread after each received file is on disk.
+        Assign before the first start. */
     std::function<void()> onFileReceived;
+
+    /** Where finished cache files wait to be written (tests hold it). */
+    CacheFileWriter& cacheFileWriter() noexcept { return fileWriter; }
 
     /** Called on this thread for a datagram that ends a silence of over `silenceSeconds` (or
         the first one), so that a window ticking slowly meanwhile can speed up at once.
@@ -108,6 +111,7 @@ private:
     ReceiverConfig config;
     std::atomic<bool> requestPending { false };
     int wakeEvent = -1; // an eventfd: written when the thread should exit
+    CacheFileWriter fileWriter; // before the reassembly, which hands it files
     CacheFileAssembler reassembly;
     TransferProgress transferProgress;
     std::shared_ptr<DeckSlots> deckStates;

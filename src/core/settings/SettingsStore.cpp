@@ -1,6 +1,6 @@
 #include "SettingsStore.h"
 
-#include "common/AppFolders.h"
+#include "SettingsTable.h"
 #include "common/AtomicFile.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -10,28 +10,6 @@
 
 namespace
 {
-// The port keeps the low 16 bits of the stored integer. A double is truncated first and
-// reduced exactly, without juce::var's int conversion, which is undefined out of range.
-uint16_t portFrom (const juce::var& value)
-{
-    if (value.isDouble())
-    {
-        const auto d = static_cast<double> (value);
-
-        if (! std::isfinite (d))
-            return 0;
-
-        auto low = std::fmod (std::trunc (d), 65536.0);
-
-        if (low < 0)
-            low += 65536.0;
-
-        return static_cast<uint16_t> (low);
-    }
-
-    return static_cast<uint16_t> (static_cast<int> (value));
-}
-
 /** JUCE's JSON parser accumulates a number's integer digits in 64 bits and its exponent
     digits in 32 bits without checking for overflow (undefined behaviour, found by fuzzing).
     After a '-' and blanks it takes whatever character follows as the first digit, worth up
@@ -149,47 +127,23 @@ void applySettingsText (const juce::String& text, ViewerSettings& settings)
     if (! json.isObject() || object == nullptr)
         return;
 
-    if (object->hasProperty ("ipAddress"))
-        settings.ipAddress = object->getProperty ("ipAddress").toString();
-
-    if (object->hasProperty ("listenMulticast"))
-        settings.listenMulticast = static_cast<bool> (object->getProperty ("listenMulticast"));
-
-    if (object->hasProperty ("port"))
-        settings.port = portFrom (object->getProperty ("port"));
-
-    if (object->hasProperty ("mtGain"))
-        settings.mtGain = static_cast<double> (object->getProperty ("mtGain"));
-
-    if (object->hasProperty ("audioDevice"))
-        settings.audioDevice = object->getProperty ("audioDevice").toString();
-
-    if (object->hasProperty ("midiDevice"))
-        settings.midiDevice = object->getProperty ("midiDevice").toString();
-
-    if (object->hasProperty ("clickOffsetMs"))
-        if (const auto offset = static_cast<double> (object->getProperty ("clickOffsetMs")); std::isfinite (offset))
-            settings.clickOffsetMs = juce::jlimit (-ViewerSettings::maxClickOffsetMs, ViewerSettings::maxClickOffsetMs, offset);
-
-    if (object->hasProperty ("predictBeats"))
-        settings.predictBeats = static_cast<bool> (object->getProperty ("predictBeats"));
-
-    if (object->hasProperty ("linkEnabled"))
-        settings.linkEnabled = static_cast<bool> (object->getProperty ("linkEnabled"));
+    for (const auto& property : object->getProperties())
+        if (const auto* row = settingsTable::find (property.name.toString()))
+            settingsTable::applyStored (*row, property.value, settings);
 }
 } // namespace
 
-void loadSettings (ViewerSettings& settings)
+SettingsStore::SettingsStore (juce::File settingsFile) : file (std::move (settingsFile)) {}
+
+void SettingsStore::load (ViewerSettings& settings) const
 {
-    const auto folder = appFolders::viewerData();
+    const auto folder = file.getParentDirectory();
 
     if (! folder.exists())
     {
         folder.createDirectory();
         return;
     }
-
-    const auto file = appFolders::settingsFile();
 
     if (! file.existsAsFile())
         return;
@@ -216,33 +170,43 @@ void applySettingsFileContent (const void* data, std::size_t size, ViewerSetting
     applySettingsText (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) size), settings);
 }
 
-bool saveSettings (const ViewerSettings& settings, juce::AudioDeviceManager& deviceManager)
+bool SettingsStore::save (const ViewerSettings& settings, juce::AudioDeviceManager& deviceManager) const
 {
-    const auto folder = appFolders::viewerData();
+    const auto folder = file.getParentDirectory();
 
     // A folder deleted while the program runs is made again, and the edited values are kept.
     if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
         return false;
 
+    // the device keys hold the device manager's own state, not what was loaded
+    const auto deviceOpen = deviceManager.getCurrentAudioDevice() != nullptr;
+    auto written = settings;
+
+    if (deviceOpen)
+    {
+        const auto state = deviceManager.createStateXml();
+        written.audioDevice = state != nullptr ? state->toString() : juce::String();
+        written.midiDevice = deviceManager.getDefaultMidiOutputIdentifier();
+    }
+
     auto* object = new juce::DynamicObject();
     const juce::var json (object);
 
-    object->setProperty ("ipAddress", settings.ipAddress);
-    object->setProperty ("listenMulticast", settings.listenMulticast);
-    object->setProperty ("port", static_cast<int> (settings.port));
-    object->setProperty ("mtGain", settings.mtGain);
-    object->setProperty ("clickOffsetMs", settings.clickOffsetMs);
-    object->setProperty ("predictBeats", settings.predictBeats);
-    object->setProperty ("linkEnabled", settings.linkEnabled);
-
-    if (deviceManager.getCurrentAudioDevice() != nullptr)
+    for (const auto& row : settingsTable::rows)
     {
-        if (auto state = deviceManager.createStateXml())
-            object->setProperty ("audioDevice", state->toString());
+        using settingsTable::Written;
 
-        object->setProperty ("midiDevice", deviceManager.getDefaultMidiOutputIdentifier());
+        if (row.written != Written::always && ! deviceOpen)
+            continue;
+
+        const auto value = settingsTable::toStored (row, written);
+
+        if (row.written == Written::whileADeviceHasState && value.toString().isEmpty())
+            continue;
+
+        object->setProperty (row.key, value);
     }
 
     const auto text = juce::JSON::toString (json).toStdString();
-    return replaceFileAtomically (appFolders::settingsFile(), text.data(), text.size());
+    return replaceFileAtomically (file, text.data(), text.size());
 }

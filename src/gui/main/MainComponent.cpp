@@ -2,7 +2,6 @@
 
 #include "MainLayout.h"
 #include "NoPaintLookAndFeel.h"
-#include "common/AppFolders.h"
 #include "common/MonotonicClock.h"
 #include "common/ProgramOutput.h"
 #include "settings/DeviceState.h"
@@ -34,7 +33,7 @@ ReceiverConfig receiverConfigFor (const ViewerSettings& settings)
 
 MainComponent::MainComponent()
 {
-    loadSettings (settings);
+    settingsStore.load (settings);
 
     const auto deviceState = readDeviceState (settings.audioDevice);
     audioEngine->open (deviceState.get());
@@ -141,7 +140,7 @@ void MainComponent::openSettingsWindow()
 
     settingsWindow->onSave = [this] (ViewerSettings edited) {
         settings = std::move (edited);
-        saveSettings (settings, audioEngine->getDeviceManager());
+        settingsStore.save (settings, audioEngine->getDeviceManager());
         applySettings();
     };
 

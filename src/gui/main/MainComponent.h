@@ -6,6 +6,8 @@
 #include "linkbridge/LinkBridge.h"
 #include "net/RecordDecoding.h"
 #include "net/SocketThread.h"
+#include "common/AppFolders.h"
+#include "settings/SettingsStore.h"
 #include "settings/ViewerSettings.h"
 #include "settingswindow/SettingsWindow.h"
 #include "views/DeckReadouts.h"
@@ -66,6 +68,7 @@ private:
     std::unique_ptr<SettingsWindow> settingsWindow;
     std::shared_ptr<DeckSlots> deckStates = std::make_shared<DeckSlots>();
     std::shared_ptr<MetaSlots> trackInfos = std::make_shared<MetaSlots>();
+    SettingsStore settingsStore { appFolders::settingsFile() };
     ViewerSettings settings;
     std::shared_ptr<BeatTracker> beatTracker = std::make_shared<BeatTracker>();
     std::unique_ptr<AudioEngine> audioEngine = std::make_unique<AudioEngine> (beatTracker);

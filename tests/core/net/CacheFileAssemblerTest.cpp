@@ -13,13 +13,23 @@ using Result = CacheFileAssembler::Result;
 
 namespace
 {
+/** `result`, once the writer has written what it was handed and its buffers are back: as the
+    receiver thread finds things a little later. */
+Result settled (CacheFileWriter& writer, CacheFileAssembler& assembler, Result result)
+{
+    writer.waitUntilIdle();
+    assembler.takeBackBuffers();
+    return result;
+}
+
 struct Fixture
 {
     TempHome temp;
     juce::File folder = temp.home().getChildFile ("cache");
-    CacheFileAssembler assembler { folder };
+    CacheFileWriter writer;
+    CacheFileAssembler assembler { folder, writer };
 
-    Result send (const Bytes& d) { return assembler.handleChunk (d.data(), d.size()); }
+    Result send (const Bytes& d) { return settled (writer, assembler, assembler.handleChunk (d.data(), d.size())); }
     juce::String stored (const char* name) const { return folder.getChildFile (name).loadFileAsString(); }
 
     int filesInFolder() const
@@ -191,8 +201,9 @@ TEST (CacheFileAssembler, HeldMemoryStaysUnderTheCaps)
     limits.maxBytes = 10000;
     limits.maxRecords = 4;
     limits.maxChunks = 50;
-    CacheFileAssembler assembler (temp.home().getChildFile ("cache"), limits);
-    auto send = [&] (const Bytes& d) { return assembler.handleChunk (d.data(), d.size()); };
+    CacheFileWriter writer;
+    CacheFileAssembler assembler (temp.home().getChildFile ("cache"), writer, limits);
+    auto send = [&] (const Bytes& d) { return settled (writer, assembler, assembler.handleChunk (d.data(), d.size())); };
 
     const std::string kilobyte (1000, 'k');
 
@@ -361,7 +372,7 @@ TEST (CacheFileAssembler, JoinsLargeFilesInIndexOrderWhateverTheChunkSizesAndOrd
         {
             const auto& send = c.sends[i];
             const auto last = c.stored && i + 1 == c.sends.size();
-            ASSERT_EQ (receive (f.assembler, chunkDatagram ("big", send.total, send.index, send.payload), viaLanding), last ? Result::stored : Result::held) << "send " << i;
+            ASSERT_EQ (settled (f.writer, f.assembler, receive (f.assembler, chunkDatagram ("big", send.total, send.index, send.payload), viaLanding)), last ? Result::stored : Result::held) << "send " << i;
         }
 
         if (! c.stored)
@@ -385,9 +396,10 @@ TEST (CacheFileAssembler, MemoryTakenForAWholeFileCountsAgainstTheByteCap)
     CacheFileAssembler::Limits limits;
     limits.maxBytes = 10000;
     limits.maxRecords = 64;
-    CacheFileAssembler assembler (temp.home().getChildFile ("cache"), limits);
+    CacheFileWriter writer;
+    CacheFileAssembler assembler (temp.home().getChildFile ("cache"), writer, limits);
     auto send = [&] (const std::string& name, uint64_t total, uint32_t index, std::size_t size) {
-        return assembler.handleChunk (chunkDatagram (name, total, index, std::string (size, 'p')).data(), 45 + size);
+        return settled (writer, assembler, assembler.handleChunk (chunkDatagram (name, total, index, std::string (size, 'p')).data(), 45 + size));
     };
 
     // Announcing the whole cap for many files holds no more than the cap.
@@ -399,10 +411,10 @@ TEST (CacheFileAssembler, MemoryTakenForAWholeFileCountsAgainstTheByteCap)
 
     // A file too large to take memory for beside another still completes: the other's
     // memory gives way (down to what it holds) before any record is dropped.
-    CacheFileAssembler pair (temp.home().getChildFile ("pair"), limits);
+    CacheFileAssembler pair (temp.home().getChildFile ("pair"), writer, limits);
     auto sendTo = [&] (const std::string& name, uint64_t total, uint32_t index) {
         const auto d = chunkDatagram (name, total, index, std::string (1000, static_cast<char> ('0' + index)));
-        return pair.handleChunk (d.data(), d.size());
+        return settled (writer, pair, pair.handleChunk (d.data(), d.size()));
     };
 
     EXPECT_EQ (sendTo ("a", 6000, 0), Result::held);
@@ -430,10 +442,11 @@ TEST (CacheFileAssembler, MemoryOfAStoredFileIsKeptForTheNextAndGivesWayFirst)
     CacheFileAssembler::Limits limits;
     limits.maxBytes = 64 * 1024;
     const auto folder = temp.home().getChildFile ("cache");
-    CacheFileAssembler assembler (folder, limits);
+    CacheFileWriter writer;
+    CacheFileAssembler assembler (folder, writer, limits);
     auto send = [&] (const std::string& name, const Send& s) {
         const auto d = chunkDatagram (name, s.total, s.index, s.payload);
-        return assembler.handleChunk (d.data(), d.size());
+        return settled (writer, assembler, assembler.handleChunk (d.data(), d.size()));
     };
     auto sendAll = [&] (const std::string& name, std::vector<Send> sends, uint32_t seed) {
         std::shuffle (sends.begin(), sends.end(), std::mt19937 (seed));
@@ -582,7 +595,7 @@ TEST (CacheFileAssembler, DropsAndStoresAsIfEveryChunkWereHeldLoose)
     {
         SCOPED_TRACE ("seed " + std::to_string (seed) + (viaLanding ? ", via the landing" : ""));
         Fixture f;
-        CacheFileAssembler assembler (f.folder, limits);
+        CacheFileAssembler assembler (f.folder, f.writer, limits);
         LooseModel model (limits);
         std::mt19937 rng (seed);
         auto pick = [&] (uint32_t n) { return static_cast<uint32_t> (rng() % n); };
@@ -631,7 +644,7 @@ TEST (CacheFileAssembler, DropsAndStoresAsIfEveryChunkWereHeldLoose)
             }
 
             const auto expected = model.send (name, total, index, payload);
-            ASSERT_EQ (receive (assembler, chunkDatagram (name, total, index, payload), viaLanding), expected.first) << "step " << step;
+            ASSERT_EQ (settled (f.writer, assembler, receive (assembler, chunkDatagram (name, total, index, payload), viaLanding)), expected.first) << "step " << step;
             ASSERT_LE (assembler.heldBytes(), limits.maxBytes);
             ASSERT_LE (assembler.heldChunks(), limits.maxChunks);
 

@@ -192,6 +192,35 @@ TEST (SocketThread, StoresCacheFilesAndReportsThem)
     EXPECT_FALSE (r.home.home().getChildFile ("escape").exists());
 }
 
+// The disk is the writer's: while it is held up (a slow first write and flush of a large file),
+// the receiver goes on decoding what arrives, beat changes included, and the file follows.
+TEST (SocketThread, DecodesDatagramsWhileAFinishedFileWaitsForTheDisk)
+{
+    UdpPeer controller;
+    const auto port = freeLoopbackPort();
+    Receiver r (configFor ("127.0.0.1", port));
+    r.start (configFor ("127.0.0.1", port));
+    const auto file = r.home.config().getChildFile ("TarrowindViewer/cache/held");
+
+    {
+        const auto held = r.thread.cacheFileWriter().hold();
+        ASSERT_TRUE (controller.send ("127.0.0.1", port, chunkDatagram ("held", 6, 0, "abc")));
+        ASSERT_TRUE (controller.send ("127.0.0.1", port, chunkDatagram ("held", 6, 1, "def")));
+
+        for (uint8_t beat = 1; beat <= 4; ++beat)
+        {
+            ASSERT_TRUE (controller.send ("127.0.0.1", port, deckState (1, beat)));
+            EXPECT_TRUE (waitUntil ([&] { return r.decks->copy (0).beat == beat; })) << "beat " << (int) beat;
+        }
+
+        EXPECT_FALSE (file.exists());
+        EXPECT_EQ (r.filesReceived.load(), 0);
+    }
+
+    ASSERT_TRUE (waitUntil ([&] { return r.filesReceived.load() == 1; }));
+    EXPECT_EQ (file.loadFileAsString(), "abcdef");
+}
+
 // What the window reads while a file arrives: its bytes so far, then nothing once stored.
 TEST (SocketThread, PublishesTheFilesBeingReceived)
 {

@@ -14,10 +14,11 @@ struct Transfers
 {
     TempHome temp;
     juce::File folder = temp.home().getChildFile ("cache");
+    CacheFileWriter writer;
     CacheFileAssembler assembler;
     TransferProgress progress;
 
-    explicit Transfers (CacheFileAssembler::Limits limits = {}) : assembler (folder, limits) {}
+    explicit Transfers (CacheFileAssembler::Limits limits = {}) : assembler (folder, writer, limits) {}
 
     CacheFileAssembler::Result send (const Bytes& d, double now)
     {
@@ -82,6 +83,7 @@ TEST (TransferProgress, AFileArrivingShowsItsBytesRiseAndGoesOnceComplete)
                 ASSERT_EQ (result, CacheFileAssembler::Result::stored) << what;
                 EXPECT_EQ (shown.listedCount, 0u) << what;
                 EXPECT_EQ (shown.activeCount (now), 0) << what;
+                t.writer.waitUntilIdle();
                 EXPECT_EQ (t.folder.getChildFile (file).getSize(), (int64_t) content.size()) << what;
             }
         }

@@ -1,4 +1,5 @@
 #include "settings/SettingsStore.h"
+#include "settings/SettingsTable.h"
 #include "common/AppFolders.h"
 #include "support/FakeAudioDevice.h"
 #include "support/TempHome.h"
@@ -16,6 +17,12 @@ inline void PrintTo (const StringArray& a, std::ostream* os)
 
 namespace
 {
+// where the program keeps it: the tests' TempHome moves it
+SettingsStore store()
+{
+    return SettingsStore (appFolders::settingsFile());
+}
+
 juce::File settingsFolder (const TempHome& home)
 {
     return home.config().getChildFile ("TarrowindViewer");
@@ -70,7 +77,7 @@ TEST (SettingsStore, FirstRunCreatesTheFolderAndKeepsDefaults)
 {
     TempHome home;
     ViewerSettings s;
-    loadSettings (s);
+    store().load (s);
     expectDefaults (s);
     EXPECT_TRUE (settingsFolder (home).isDirectory());
     EXPECT_FALSE (settingsFolder (home).getChildFile ("settings_lite.json").exists());
@@ -169,7 +176,7 @@ TEST (SettingsStore, LoadCases)
         auto expected = loaded;
         c.expectedChange (expected);
 
-        loadSettings (loaded);
+        store().load (loaded);
         EXPECT_EQ (loaded.ipAddress, expected.ipAddress);
         EXPECT_EQ (loaded.listenMulticast, expected.listenMulticast);
         EXPECT_EQ (loaded.port, expected.port);
@@ -179,6 +186,71 @@ TEST (SettingsStore, LoadCases)
         EXPECT_EQ (loaded.clickOffsetMs, expected.clickOffsetMs);
         EXPECT_EQ (loaded.predictBeats, expected.predictBeats);
         EXPECT_EQ (loaded.linkEnabled, expected.linkEnabled);
+    }
+}
+
+// Every key of the table: a value of its own loads, is saved as it was loaded, and a value
+// outside its range becomes what the key's row says. Adding a key without a line here fails.
+TEST (SettingsStore, EveryKeyOfTheTableLoadsSavesAndHoldsItsRange)
+{
+    struct Case
+    {
+        const char* key;
+        const char* stored;     // a JSON value that is not the default
+        juce::var loaded;       // what the field holds then, as the file writes it
+        const char* outOfRange; // "" when the key has no range
+        juce::var held;
+    };
+
+    const Case cases[] = {
+        { "ipAddress", R"("192.168.1.20")", "192.168.1.20", "", {} },
+        { "listenMulticast", "true", true, "", {} },
+        { "port", "3651", 3651, "70000", 4464 },
+        { "mtGain", "0.5", 0.5, "", {} },
+        { "clickOffsetMs", "-37.5", -37.5, "-900", -250.0 },
+        { "predictBeats", "true", true, "", {} },
+        { "linkEnabled", "true", true, "", {} },
+        { "audioDevice", R"("<DEVICESETUP/>")", "<DEVICESETUP/>", "", {} },
+        { "midiDevice", R"("midi-1")", "midi-1", "", {} },
+    };
+
+    juce::StringArray tested, inTable;
+    for (const auto& c : cases)
+        tested.add (c.key);
+    for (const auto& row : settingsTable::rows)
+        inTable.add (row.key);
+    EXPECT_EQ (tested, inTable) << "a row of the table without a case here, or the other way round";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.key);
+        const auto* row = settingsTable::find (c.key);
+        ASSERT_NE (row, nullptr);
+        EXPECT_NE (settingsTable::toStored (*row, ViewerSettings()), c.loaded) << "the case's value is the default";
+
+        TempHome home;
+        juce::AudioDeviceManager noDevice;
+        writeSettingsFile (home, juce::String ("{\"") + c.key + "\": " + c.stored + "}");
+        ViewerSettings loaded;
+        store().load (loaded);
+        EXPECT_EQ (settingsTable::toStored (*row, loaded), c.loaded);
+
+        if (row->written == settingsTable::Written::always)
+        {
+            ASSERT_TRUE (store().save (loaded, noDevice));
+            EXPECT_EQ (readSettingsFile (home)[c.key], c.loaded);
+            ViewerSettings again;
+            store().load (again);
+            EXPECT_EQ (settingsTable::toStored (*row, again), c.loaded);
+        }
+
+        if (*c.outOfRange != 0)
+        {
+            writeSettingsFile (home, juce::String ("{\"") + c.key + "\": " + c.outOfRange + "}");
+            ViewerSettings held;
+            store().load (held);
+            EXPECT_EQ (settingsTable::toStored (*row, held), c.held);
+        }
     }
 }
 
@@ -199,11 +271,11 @@ TEST (SettingsStore, SaveThenLoadRoundTrips)
     saved.midiDevice = "kept in memory only";
 
     ViewerSettings first;
-    loadSettings (first); // creates the folder, as on a first run
-    ASSERT_TRUE (saveSettings (saved, noDevice));
+    store().load (first); // creates the folder, as on a first run
+    ASSERT_TRUE (store().save (saved, noDevice));
 
     ViewerSettings loaded;
-    loadSettings (loaded);
+    store().load (loaded);
     EXPECT_EQ (loaded.ipAddress, "127.0.0.1");
     EXPECT_TRUE (loaded.listenMulticast);
     EXPECT_EQ (loaded.port, 4000);
@@ -232,10 +304,10 @@ TEST (SettingsStore, SaveWithTheFolderMissingWritesTheEditedValues)
     ViewerSettings s;
     s.ipAddress = "192.168.1.20";
     s.port = 3651;
-    ASSERT_TRUE (saveSettings (s, noDevice));
+    ASSERT_TRUE (store().save (s, noDevice));
 
     ViewerSettings loaded;
-    loadSettings (loaded);
+    store().load (loaded);
     EXPECT_EQ (loaded.ipAddress, "192.168.1.20");
     EXPECT_EQ (loaded.port, 3651);
 }
@@ -246,12 +318,12 @@ TEST (SettingsStore, SaveReplacesTheFileAtomically)
     juce::AudioDeviceManager noDevice;
     ViewerSettings s;
     s.port = 1111;
-    ASSERT_TRUE (saveSettings (s, noDevice));
+    ASSERT_TRUE (store().save (s, noDevice));
 
     // A longer file replaced by a shorter one leaves nothing of the old text behind.
     writeSettingsFile (home, juce::String::repeatedString (" ", 4000) + R"({"port": 2222})");
     s.port = 3333;
-    ASSERT_TRUE (saveSettings (s, noDevice));
+    ASSERT_TRUE (store().save (s, noDevice));
     EXPECT_EQ (readSettingsFile (home)["port"], juce::var (3333));
 
     // No temporary file is left in the folder.
@@ -263,7 +335,7 @@ TEST (SettingsStore, SaveReplacesTheFileAtomically)
     const auto file = settingsFolder (home).getChildFile ("settings_lite.json");
     file.deleteFile();
     file.getChildFile ("inside").create();
-    EXPECT_FALSE (saveSettings (s, noDevice));
+    EXPECT_FALSE (store().save (s, noDevice));
     EXPECT_TRUE (file.getChildFile ("inside").existsAsFile());
     EXPECT_EQ (settingsFolder (home).findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
 }
@@ -277,7 +349,7 @@ TEST (SettingsStore, SaveWithAnOpenDeviceWritesTheDeviceKeys)
     ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
 
     ViewerSettings s;
-    ASSERT_TRUE (saveSettings (s, manager));
+    ASSERT_TRUE (store().save (s, manager));
 
     // On its defaults the manager has no state to give: "midiDevice" alone is added.
     EXPECT_EQ (keysOf (readSettingsFile (home)),
@@ -287,14 +359,14 @@ TEST (SettingsStore, SaveWithAnOpenDeviceWritesTheDeviceKeys)
     auto setup = manager.getAudioDeviceSetup();
     setup.bufferSize = setup.bufferSize == 256 ? 512 : 256;
     ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), "");
-    ASSERT_TRUE (saveSettings (s, manager));
+    ASSERT_TRUE (store().save (s, manager));
 
     const auto json = readSettingsFile (home);
     EXPECT_EQ (keysOf (json),
                juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "linkEnabled", "audioDevice", "midiDevice" }));
 
     ViewerSettings loaded;
-    loadSettings (loaded);
+    store().load (loaded);
     const auto xml = juce::parseXML (loaded.audioDevice);
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("DEVICESETUP"));

@@ -1,0 +1,175 @@
+#include "CacheFileWriter.h"
+
+#include "common/AtomicFile.h"
+
+#include <cstdio>
+
+CacheFileWriter::CacheFileWriter() : CacheFileWriter (Limits {}) {}
+
+CacheFileWriter::CacheFileWriter (Limits l) : limits (l), thread ([this] { run(); }) {}
+
+CacheFileWriter::~CacheFileWriter()
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        stopping = true;
+    }
+
+    changed.notify_all();
+    thread.join();
+}
+
+bool CacheFileWriter::submit (juce::File target, FileBuffer bytes)
+{
+    Job job;
+    job.size = bytes.size();
+    job.target = std::move (target);
+    job.bytes = std::move (bytes);
+    return enqueue (std::move (job));
+}
+
+bool CacheFileWriter::submit (juce::File target, std::vector<FileChunk> chunks)
+{
+    Job job;
+    for (const auto& chunk : chunks)
+        job.size += chunk.data.getSize();
+    job.target = std::move (target);
+    job.chunks = std::move (chunks);
+    return enqueue (std::move (job));
+}
+
+bool CacheFileWriter::enqueue (Job job)
+{
+    bool fits = false;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        // a file larger than the whole allowance still goes when nothing else waits
+        fits = queue.size() < limits.maxFiles && (queue.empty() || queuedBytes + job.size <= limits.maxBytes);
+
+        if (! fits)
+        {
+            ++dropped;
+
+            if (dropReports.size() < limits.maxFiles)
+                dropReports.push_back (job.target.getFileName());
+        }
+        else
+        {
+            queuedBytes += job.size;
+            queue.push_back (std::move (job));
+        }
+    }
+
+    changed.notify_all();
+    return fits;
+}
+
+FileBuffer CacheFileWriter::takeBackBuffer()
+{
+    std::unique_lock<std::mutex> guard (lock, std::try_to_lock);
+
+    if (! guard.owns_lock() || returned.empty())
+        return {};
+
+    auto buffer = std::move (returned.back());
+    returned.pop_back();
+    return buffer;
+}
+
+void CacheFileWriter::waitUntilIdle()
+{
+    std::unique_lock<std::mutex> guard (lock);
+    changed.wait (guard, [this] { return queue.empty() && ! busy && dropReports.empty(); });
+}
+
+void CacheFileWriter::run()
+{
+    std::unique_lock<std::mutex> guard (lock);
+
+    for (;;)
+    {
+        changed.wait (guard, [this] { return stopping || ! queue.empty() || ! dropReports.empty(); });
+
+        if (! dropReports.empty())
+        {
+            const auto names = std::move (dropReports);
+            dropReports.clear();
+            const auto behind = queue.size();
+            guard.unlock();
+
+            for (const auto& name : names)
+                std::fprintf (stderr, "Cache file %s dropped: %zu files still wait to be written\n", name.toRawUTF8(), behind);
+
+            std::fflush (stderr);
+            guard.lock();
+            changed.notify_all();
+            continue;
+        }
+
+        if (queue.empty())
+            return; // stopping, and everything is written
+
+        auto job = std::move (queue.front());
+        queue.pop_front();
+        busy = true;
+        guard.unlock();
+
+        const auto ok = write (job);
+
+        if (ok && onWritten)
+            onWritten();
+
+        guard.lock();
+        queuedBytes -= job.size;
+        busy = false;
+
+        if (! job.bytes.empty())
+            returned.push_back (std::move (job.bytes));
+
+        changed.notify_all();
+    }
+}
+
+bool CacheFileWriter::write (Job& job)
+{
+    const std::lock_guard<std::mutex> held (gate);
+
+    // left alone, as the receiver leaves one it finds: the same name came twice meanwhile
+    if (job.target.exists())
+        return false;
+
+    job.target.getParentDirectory().createDirectory();
+    bool ok = false;
+
+    if (job.chunks.empty())
+    {
+        ok = replaceFileAtomically (job.target, job.bytes.data(), job.bytes.size());
+    }
+    else
+    {
+        // one buffered stream: the same bytes as one joined block, without a second copy
+        ok = replaceFileAtomically (job.target, [&job] (juce::OutputStream& out) {
+            for (const auto& chunk : job.chunks)
+                if (chunk.data.getSize() > 0 && ! out.write (chunk.data.getData(), chunk.data.getSize()))
+                    return false;
+
+            return true;
+        });
+        job.chunks.clear();
+    }
+
+    if (ok)
+    {
+        ++written;
+    }
+    else
+    {
+        ++failed;
+        std::fprintf (stderr, "Cache file %s could not be written\n", job.target.getFullPathName().toRawUTF8());
+        std::fflush (stderr);
+    }
+
+    return ok;
+}
