@@ -7,7 +7,7 @@
 //
 // Usage: receiver_bench [idle seconds, default 10]
 #include "common/AppFolders.h"
-#include "net/SocketThread.h"
+#include "net/Receiver.h"
 
 #include <juce_core/juce_core.h>
 
@@ -65,7 +65,7 @@ ReceiverConfig loopbackConfig()
 int bareSocket (int port)
 {
     const int fd = ::socket (AF_INET, SOCK_DGRAM, 0);
-    int size = SocketThread::wantedReceiveBuffer;
+    int size = Receiver::wantedReceiveBuffer;
     setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof (size));
     sockaddr_in a {};
     a.sin_family = AF_INET;
@@ -206,7 +206,7 @@ int main (int argc, char** argv)
         ::close (fd);
 
         const auto s = loopbackConfig();
-        SocketThread receiver ("SocketThread", s, appFolders::receivedCache(), decks, metas);
+        Receiver receiver ("Receiver", s, appFolders::receivedCache(), decks, metas);
         receiver.restart (s);
         std::this_thread::sleep_for (std::chrono::milliseconds (200));
         const auto thread = static_cast<pthread_t> (reinterpret_cast<uintptr_t> (receiver.getThreadId()));
@@ -229,7 +229,7 @@ int main (int argc, char** argv)
         const auto bare = runBare (datagrams);
 
         const auto s = loopbackConfig();
-        SocketThread receiver ("SocketThread", s, appFolders::receivedCache(), decks, metas);
+        Receiver receiver ("Receiver", s, appFolders::receivedCache(), decks, metas);
         receiver.restart (s);
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
 
@@ -279,7 +279,7 @@ int main (int argc, char** argv)
         const auto bareSeconds = bare.seconds;
 
         const auto s = loopbackConfig();
-        SocketThread receiver ("SocketThread", s, appFolders::receivedCache(), decks, metas);
+        Receiver receiver ("Receiver", s, appFolders::receivedCache(), decks, metas);
         std::atomic<bool> stored { false };
         receiver.onFileReceived = [&] { stored = true; };
         receiver.restart (s);

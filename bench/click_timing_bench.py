@@ -22,6 +22,12 @@ at 44.1 kHz through ALSA's pulse plugin, as on a desktop), under Xvfb:
      stream up twice when the device opens (once for its parameters, again when prepared)
      and once more after each underrun, so the set-ups counted while loaded are the
      underruns. The clicks of this run are timed too, from the 8th beat as in part 2.
+  4. files: event mode as in part 1, twice in one run: once alone (the baseline), once while
+     deck-sim sends a 16 MiB cache file at full loopback speed every FILE_GAP_SECONDS, each
+     under a name of its own, so the viewer completes and stores one file after another.
+     The spread is taken about a line fitted through the delays (the recording's clock runs
+     some 100 ppm off the monotonic one): max - min and the 95th percentile of |residual|.
+     A receiver that waits for the disk holds the beat datagrams behind each file back.
   Parts 1 and 3 also count the set-ups while the device opened (within OPENING_SECONDS of
   the first: two, unless the stream was made again and again as it started) and after. The
   sink runs in 32-bit float, so the server resamples the viewer's stream as on many desktops.
@@ -46,7 +52,7 @@ none of this.
 
 Usage: bench/click_timing_bench.py [--viewer PATH] [--deck-sim PATH] [--keep FOLDER] [--parts LIST]
 [--senders LIST] (after a build). --keep saves each part's recording (left channel), deck-sim's beat log and
-the sound server's log in FOLDER; --parts runs some of events,prediction,load.
+the sound server's log in FOLDER; --parts runs some of events,prediction,load,files.
 Restarts itself in a private network namespace where one can be made; otherwise it sends
 only to 127.0.0.1. Takes about six minutes.
 """
@@ -73,6 +79,8 @@ RELOCK_MS = 3.0
 LOAD_SECONDS = 60
 SINK_FORMAT = "float32le"
 OPENING_SECONDS = 0.2    # a device's opening sets its stream up within a few ms
+FILE_BYTES = 16 * 1024 * 1024
+FILE_GAP_SECONDS = 1.0
 KEEP = None              # --keep
 REPLAY = None            # bench/beat_clock_replay, built beside the viewer
 
@@ -177,6 +185,32 @@ def stream_setups(sound):
     return opening, len(times) - opening
 
 
+def event_delays(changes, clicks):
+    """Per beat change after the first (which starts the deck): its click's delay after the
+    datagram, where exactly one click of the right kind came and the send was quick.
+    Returns (delays, send times, send durations, left out for a slow send, wrong)."""
+    delays, sent, widths, unclear, wrong = [], [], [], 0, 0
+    for beat, before, after in changes[1:]:
+        heard = [c for c in clicks if before < c[0] < before + 0.45]   # up to the next beat's click
+        if len(heard) != 1 or heard[0][1] != (beat == 1):
+            wrong += 1
+        elif after - before > 0.002:
+            unclear += 1
+        else:
+            delays.append(heard[0][0] - before)
+            sent.append(before)
+            widths.append(after - before)
+    return delays, sent, widths, unclear, wrong
+
+
+def line_through(sent, delays):
+    """(slope, residuals) of the least-squares line of delay against send time."""
+    mean_t, mean_d = statistics.fmean(sent), statistics.fmean(delays)
+    slope = (sum((t - mean_t) * (d - mean_d) for t, d in zip(sent, delays))
+             / sum((t - mean_t) ** 2 for t in sent))
+    return slope, [d - (mean_d + slope * (t - mean_t)) for t, d in zip(sent, delays)]
+
+
 def event_mode(desktop, viewer_program):
     run = Run(desktop, viewer_program, "events", log_level="info")
     try:
@@ -190,22 +224,10 @@ def event_mode(desktop, viewer_program):
         setups = stream_setups(run.sound)
     finally:
         run.close()
-    delays, sent, widths, unclear, wrong = [], [], [], 0, 0
-    for beat, before, after in changes[1:]:   # the first change starts the deck
-        heard = [c for c in clicks if before < c[0] < before + 0.45]   # up to the next beat's click
-        if len(heard) != 1 or heard[0][1] != (beat == 1):
-            wrong += 1
-        elif after - before > 0.002:
-            unclear += 1
-        else:
-            delays.append(heard[0][0] - before)
-            sent.append(before)
-            widths.append(after - before)
+    delays, sent, widths, unclear, wrong = event_delays(changes, clicks)
     median = statistics.median(delays)
     # a steady drift of the delay shows as a slope (least squares over the run)
-    mean_t, mean_d = statistics.fmean(sent), statistics.fmean(delays)
-    slope = (sum((t - mean_t) * (d - mean_d) for t, d in zip(sent, delays))
-             / sum((t - mean_t) ** 2 for t in sent))
+    slope, _ = line_through(sent, delays)
     print("event mode (sender: this script, 30 Hz, a beat every 0.5 s; %d beats timed, %d left out for a slow "
           "send, %d without exactly one click of the right kind):" % (len(delays), unclear, wrong))
     print("  datagram to click: median %s; spread (max - min) %.1f ms, 95th percentile of |delay - median| "
@@ -216,6 +238,66 @@ def event_mode(desktop, viewer_program):
     print("  stream set-ups while the device opened: %d, after: %d" % setups)
     print("  per beat, delay - median (ms) / the send's own duration (ms): "
           + " ".join("%.2f/%.2f" % (ms(d - median), ms(w)) for d, w in zip(delays, widths)))
+
+
+def files_arriving(desktop, viewer_program, deck_sim):
+    """Event-mode spread alone, then while 16 MiB files arrive; returns (alone, with files)
+    as (max - min, 95th percentile of |residual|) in seconds."""
+    import threading
+    folder = tempfile.mkdtemp(prefix="tvl-bench-files-")
+    source = os.path.join(folder, "source")
+    with open(source, "wb") as f:
+        f.write(os.urandom(FILE_BYTES))
+    figures = {}
+    try:
+        for with_files in (False, True):
+            run = Run(desktop, viewer_program, "files" if with_files else "files-baseline")
+            stop, sent_files = threading.Event(), []
+
+            def send_files(port):
+                # each under a name of its own: a name already stored is not stored again
+                while not stop.is_set():
+                    path = os.path.join(folder, "bench%03d.cache" % len(sent_files))
+                    os.link(source, path)
+                    subprocess.run([deck_sim, "--port", str(port), "--send-file", path],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    sent_files.append(path)
+                    stop.wait(FILE_GAP_SECONDS)
+
+            try:
+                viewer = run.start_viewer(predict_beats=False)
+                sender = threading.Thread(target=send_files, args=(viewer.port,)) if with_files else None
+                if sender:
+                    sender.start()
+                try:
+                    changes = BeatSender(viewer.port).run(STEADY_BEATS + 1)
+                finally:
+                    stop.set()
+                    if sender:
+                        sender.join()
+                run.capture.wait_until_covers(changes[-1][2] + 0.4)
+                clicks = click_times(run.capture)
+                cache = os.path.join(viewer.data_folder, "cache")
+                stored = len(os.listdir(cache)) if os.path.isdir(cache) else 0
+            finally:
+                run.close()
+            delays, sent, _, unclear, wrong = event_delays(changes, clicks)
+            _, residuals = line_through(sent, delays)
+            spread, p95 = max(residuals) - min(residuals), percentile([abs(r) for r in residuals], 95)
+            figures[with_files] = (spread, p95)
+            print("files: event mode %s (%d beats timed, %d left out for a slow send, %d without exactly one click "
+                  "of the right kind): about a line through the delays, spread (max - min) %.1f ms, 95th percentile "
+                  "of |residual| %.1f ms; median delay %.1f ms"
+                  % ("while %d files of 16 MiB arrived, %d of them stored" % (len(sent_files), stored)
+                     if with_files else "alone", len(delays), unclear, wrong, ms(spread), ms(p95),
+                     ms(statistics.median(delays))))
+            print("  residuals (ms): " + " ".join("%.1f" % ms(r) for r in residuals))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    alone, loaded = figures[False], figures[True]
+    print("files: with files / alone: spread %.2f, 95th percentile %.2f"
+          % (loaded[0] / alone[0], loaded[1] / alone[1] if alone[1] > 0 else float("nan")))
+    return alone, loaded
 
 
 def errors_against(beats, clicks, period):
@@ -370,8 +452,8 @@ def main():
     parser.add_argument("--viewer", default=os.path.join(ROOT, "build", "bin", "TarrowindViewerLite"))
     parser.add_argument("--deck-sim", default=os.path.join(ROOT, "build", "bin", "deck-sim"))
     parser.add_argument("--keep", metavar="FOLDER")
-    parser.add_argument("--parts", default="events,prediction,load",
-                        help="which parts to run, comma-separated (default: all three)")
+    parser.add_argument("--parts", default="events,prediction,load,files",
+                        help="which parts to run, comma-separated (default: all four)")
     parser.add_argument("--senders", default=",".join(name for name, _ in clicktiming.SENDERS),
                         help="the senders the prediction part runs, comma-separated, from: %s (default: all); the "
                              "load part takes the first" % ", ".join(name for name, _ in clicktiming.SENDERS))
@@ -381,8 +463,8 @@ def main():
     senders = [name.strip() for name in options.senders.split(",") if name.strip()]
     if not senders or any(name not in table for name in senders):
         sys.exit("--senders takes: %s" % ", ".join(table))
-    if not parts <= {"events", "prediction", "load"}:
-        sys.exit("--parts takes events, prediction and load")
+    if not parts <= {"events", "prediction", "load", "files"}:
+        sys.exit("--parts takes events, prediction, load and files")
     global KEEP, REPLAY
     REPLAY = os.path.join(os.path.dirname(os.path.abspath(options.viewer)), "beat_clock_replay")
     if options.keep:
@@ -404,6 +486,8 @@ def main():
                   + "; ".join("%s %.1f ms" % (name, ms(p95)) for name, p95 in rows))
         if "load" in parts:
             under_load(desktop, options.viewer, options.deck_sim, table[senders[0]])
+        if "files" in parts:
+            files_arriving(desktop, options.viewer, options.deck_sim)
     finally:
         desktop.close()
 

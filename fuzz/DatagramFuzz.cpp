@@ -54,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
     // whatever the decks sent, their beat clocks say something sound
     for (const int deck : { 1, 2 })
     {
-        const auto clock = beats.clockState (deck);
+        const auto clock = beats.clocks().state (deck);
         if (clock.locked && ! (clock.period > 0.0 && std::isfinite (clock.period) && std::isfinite (clock.beatTime) && clock.beatNumber >= 1 && clock.beatNumber <= 4))
             __builtin_trap();
-        if (beats.latestBeat (deck) < 0 || beats.latestBeat (deck) > 4)
+        if (beats.beatRing().latestBeat (deck) < 0 || beats.beatRing().latestBeat (deck) > 4)
             __builtin_trap();
     }
 

@@ -49,7 +49,7 @@ struct LinkBridge::Session
         if (deck != 1 && deck != 2)
             return 0.0;
 
-        const auto clock = tracker.clockState (deck);
+        const auto clock = tracker.clocks().state (deck);
         const auto offset = linkMinusMonotonic (link);
         const auto now = monotonicSeconds();
         const auto anchor = LinkLeader::anchorFor (clock, now, offset);

@@ -85,7 +85,7 @@ class RunningWindow(ViewerTestCase):
         self.assertEqual(self.viewer.output(), ["Errpr", "Errpr"])
 
     def test_5_receiver_thread_idles(self):
-        tids = self.viewer.thread_ids("SocketThread")
+        tids = self.viewer.thread_ids("Receiver")
         self.assertEqual(len(tids), 1, "receiver threads: %s" % tids)
         before = self.viewer.thread_cpu_seconds(tids[0])
         start = time.monotonic()

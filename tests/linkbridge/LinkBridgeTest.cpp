@@ -55,14 +55,14 @@ private:
         while (! stop)
         {
             const auto now = monotonicSeconds();
-            Deck deck;
-            deck.deck = 1;
+            DeckObservation deck;
+            deck.time = now;
             deck.position = 10.0 + (now - start);
             deck.length = 240.0;
             deck.normalizedPosition = deck.position / deck.length;
             deck.bpm = 120.0;
             deck.beat = (int32_t) std::fmod (std::floor (deck.position / 0.5), 4.0) + 1;
-            tracker->observe (deck, now);
+            tracker->observe (1, deck);
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
     }
@@ -92,7 +92,7 @@ TEST (LinkBridge, HandsTheBeatClockToLinkWhileSettingsAndSelectionChange)
 
     ASSERT_TRUE (waitFor ([&] { return leading.peers() == 1 && listening.peers() == 1; }, 15.0))
         << leading.peers() << " and " << listening.peers() << " peers";
-    EXPECT_TRUE (waitFor ([&] { return tracker->clockState (1).locked; }, 15.0)) << "the deck's clock never locked";
+    EXPECT_TRUE (waitFor ([&] { return tracker->clocks().state (1).locked; }, 15.0)) << "the deck's clock never locked";
 
     // the settings and the selection change while the clock leads the session
     for (int round = 0; round < 20; ++round)

@@ -1,5 +1,7 @@
 #include "Datagrams.h"
 
+#include "net/ChunkHeader.h"
+
 #include <msgpack.hpp>
 
 #include <algorithm>
@@ -25,13 +27,8 @@ void entry (msgpack::packer<msgpack::sbuffer>& p, const char* key, const Value& 
 
 Bytes chunkHeader (const std::string& name, uint64_t total, uint32_t index)
 {
-    Bytes b (45, 0);
-    b[0] = 3;
-    std::copy_n (name.begin(), std::min<std::size_t> (name.size(), 32), b.begin() + 1);
-    for (int i = 0; i < 8; ++i)
-        b[(std::size_t) (33 + i)] = (uint8_t) (total >> (8 * i));
-    for (int i = 0; i < 4; ++i)
-        b[(std::size_t) (41 + i)] = (uint8_t) (index >> (8 * i));
+    Bytes b (ChunkHeader::size);
+    ChunkHeader::write (b.data(), name, total, index);
     return b;
 }
 } // namespace

@@ -119,7 +119,7 @@ void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferT
         if (deck != lastSelectedDeck)
         {
             lastSelectedDeck = deck;
-            const auto beat = beatTracker->latestBeat (deck);
+            const auto beat = beatTracker->beatRing().latestBeat (deck);
 
             if (beat >= 1 && beat <= 4 && beat != metronome.lastStartedBeat())
                 atOnce = (uint8_t) beat;
@@ -127,7 +127,7 @@ void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferT
 
         BeatEvent event;
 
-        while (beatTracker->popEvent (event))
+        while (beatTracker->beatRing().pop (event))
         {
             if (event.deck == deck && events < maxEventsPerBlock)
             {
@@ -137,7 +137,7 @@ void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferT
             }
         }
 
-        clock = beatTracker->clockState (deck);
+        clock = beatTracker->clocks().state (deck);
     }
 
     scheduler.setOffsetSeconds (clickOffsetMs.load() / 1000.0);

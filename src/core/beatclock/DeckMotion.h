@@ -2,6 +2,8 @@
 
 #include "common/SeqlockValue.h"
 
+#include <array>
+
 /** Where a deck's play position is heading, for drawing between its datagrams. */
 struct DeckMotionState
 {
@@ -49,4 +51,23 @@ private:
     double candidate = 0.0; // a rate not trusted yet
     int agreeing = 0;       // steps in a row at about the candidate rate
     SeqlockValue<DeckMotionState> published;
+};
+
+/** The motion of decks 1 and 2; other deck numbers are ignored (observe) or unknown (state). */
+class DeckMotions
+{
+public:
+    void observe (int deck, double time, double normalizedPosition) noexcept
+    {
+        if (deck == 1 || deck == 2)
+            motions[(std::size_t) deck - 1].observe (time, normalizedPosition);
+    }
+
+    DeckMotionState state (int deck) const noexcept
+    {
+        return deck == 1 || deck == 2 ? motions[(std::size_t) deck - 1].state() : DeckMotionState {};
+    }
+
+private:
+    std::array<DeckMotion, 2> motions;
 };

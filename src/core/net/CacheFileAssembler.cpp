@@ -1,25 +1,13 @@
 #include "CacheFileAssembler.h"
 
+#include "ChunkHeader.h"
 #include "DatagramType.h"
-#include "common/AtomicFile.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-namespace
-{
-template <typename Int>
-Int readLittleEndian (const uint8_t* p) noexcept
-{
-    Int v = 0;
-
-    for (std::size_t i = 0; i < sizeof (Int); ++i)
-        v |= static_cast<Int> (p[i]) << (8 * i);
-
-    return v;
-}
-} // namespace
+static_assert (CacheFileAssembler::headerSize == ChunkHeader::size && CacheFileAssembler::nameSize == ChunkHeader::nameSize);
 
 CacheFileAssembler::CacheFileAssembler (juce::File folder, CacheFileWriter& w)
     : CacheFileAssembler (std::move (folder), w, Limits {})
@@ -60,12 +48,10 @@ CacheFileAssembler::Result CacheFileAssembler::handleChunk (const uint8_t* datag
     if (datagram == nullptr || size < headerSize || static_cast<int8_t> (datagram[0]) != static_cast<int8_t> (DatagramType::fileChunk))
         return Result::dropped;
 
-    const auto* nameBytes = datagram + 1;
-    const auto nameLength = static_cast<std::size_t> (std::find (nameBytes, nameBytes + nameSize, uint8_t { 0 }) - nameBytes);
-    const std::string name (reinterpret_cast<const char*> (nameBytes), nameLength);
-
-    const auto totalSize = readLittleEndian<uint64_t> (datagram + 33);
-    const auto index = static_cast<uint64_t> (readLittleEndian<uint32_t> (datagram + 41));
+    const auto header = ChunkHeader::read (datagram);
+    const std::string name (header.name);
+    const auto totalSize = header.totalSize;
+    const auto index = static_cast<uint64_t> (header.index);
     const auto* payload = datagram + headerSize;
     const auto payloadSize = size - headerSize;
 
@@ -181,15 +167,14 @@ std::optional<CacheFileAssembler::Result> CacheFileAssembler::handleLanded (cons
 
     // The same name (the field ends at its first zero byte, or is full), the same total and
     // the index expected: then it is the chunk whose slot the payload went to.
-    const auto* nameBytes = header + 1;
-    const auto nameLength = static_cast<std::size_t> (std::find (nameBytes, nameBytes + nameSize, uint8_t { 0 }) - nameBytes);
+    const auto head = ChunkHeader::read (header);
 
-    if (nameLength != landingName.size() || std::memcmp (nameBytes, landingName.data(), nameLength) != 0)
+    if (head.name != landingName)
         return std::nullopt;
 
     auto& file = pendingFiles.find (landingName)->second;
 
-    if (readLittleEndian<uint64_t> (header + 33) != file.placed.size() || readLittleEndian<uint32_t> (header + 41) != landingIndex)
+    if (head.totalSize != file.placed.size() || head.index != landingIndex)
         return std::nullopt;
 
     // As handleChunk would: the total is the one the buffer was taken for and the chunk fits

@@ -70,7 +70,7 @@ public:
         std::size_t maxChunks = 128 * 1024;
     };
 
-    static constexpr std::size_t headerSize = 45;
+    static constexpr std::size_t headerSize = 45; // ChunkHeader::size
     static constexpr std::size_t nameSize = 32;
 
     CacheFileAssembler (juce::File cacheFolder, CacheFileWriter& writer);

@@ -3,6 +3,18 @@
 #include "DatagramType.h"
 #include "beatclock/BeatTracker.h"
 
+DeckObservation observationOf (const Deck& deck, double arrivalTime) noexcept
+{
+    DeckObservation o;
+    o.time = arrivalTime;
+    o.beat = deck.beat;
+    o.normalizedPosition = deck.normalizedPosition;
+    o.position = deck.position;
+    o.length = deck.length;
+    o.bpm = deck.bpm;
+    return o;
+}
+
 bool dispatchDatagram (const uint8_t* data, std::size_t size, double arrivalTime, DeckSlots& deckStates,
                        MetaSlots& trackInfos, CacheFileAssembler& reassembly, BeatTracker* beats)
 {
@@ -17,7 +29,7 @@ bool dispatchDatagram (const uint8_t* data, std::size_t size, double arrivalTime
             Deck stored;
 
             if (storeRecordDatagram (data, size, deckStates, trackInfos, &stored) && beats != nullptr)
-                beats->observe (stored, arrivalTime);
+                beats->observe (stored.deck, observationOf (stored, arrivalTime));
 
             return false;
         }

@@ -60,7 +60,7 @@ MainComponent::MainComponent()
     {
         const auto deck = view == &waveform1 ? 1 : 2;
         view->setMotionSource ([tracker = beatTracker, deck] (double now, double maxOvershoot) -> std::optional<double> {
-            const auto motion = tracker->motion (deck);
+            const auto motion = tracker->motions().state (deck);
 
             if (! motion.known)
                 return std::nullopt;
@@ -72,10 +72,10 @@ MainComponent::MainComponent()
     addAndMakeVisible (waveform1);
     addAndMakeVisible (waveform2);
 
-    socketThread.emplace ("SocketThread", receiverConfigFor (settings), appFolders::receivedCache(), deckStates, trackInfos,
+    receiver.emplace ("Receiver", receiverConfigFor (settings), appFolders::receivedCache(), deckStates, trackInfos,
                           beatTracker);
-    socketThread->onFileReceived = [this] { cacheFileCompleted.exchange (true); };
-    socketThread->onHeardAfterSilence = [this] { triggerAsyncUpdate(); };
+    receiver->onFileReceived = [this] { cacheFileCompleted.exchange (true); };
+    receiver->onHeardAfterSilence = [this] { triggerAsyncUpdate(); };
     // the controlling application's own cache first; on another machine only what it sent us
     refreshStep.emplace (deckStates, trackInfos, std::vector<juce::File> { appFolders::waveformCache(), appFolders::receivedCache() });
 
@@ -87,8 +87,8 @@ MainComponent::MainComponent()
 
 MainComponent::~MainComponent()
 {
-    if (socketThread)
-        socketThread->stop();
+    if (receiver)
+        receiver->stop();
 
     cancelPendingUpdate();
 
@@ -121,7 +121,7 @@ void MainComponent::applySettings()
 {
     // Stops the running pass (waiting past 1000 ms only while a cache file is being
     // written) before the thread's config copy changes, then starts a new one.
-    socketThread->restart (receiverConfigFor (settings));
+    receiver->restart (receiverConfigFor (settings));
     readDeviceState (settings.audioDevice);
     audioEngine->setGain ((float) settings.mtGain);
     audioEngine->setClickOffsetMs (settings.clickOffsetMs);
@@ -161,7 +161,7 @@ void MainComponent::timerCallback()
     }
 
     const auto now = monotonicSeconds();
-    const auto frame = refreshStep->next (cacheFileCompleted.exchange (false), socketThread->transfers(), now);
+    const auto frame = refreshStep->next (cacheFileCompleted.exchange (false), receiver->transfers(), now);
 
     waveform1.setVertices (frame.decks[0].vertices);
     waveform2.setVertices (frame.decks[1].vertices);
@@ -173,7 +173,7 @@ void MainComponent::timerCallback()
     showDeck (minideck1, frame.decks[0], deckMotion[0], now);
     showDeck (minideck2, frame.decks[1], deckMotion[1], now);
 
-    const auto heard = socketThread->status();
+    const auto heard = receiver->status();
     statusLine.show (describeReceiver (heard, now, datagramRate.update (heard.datagrams, now), frame.otherTransfers));
     linkIndicator.show (linkBridge.peers());
 

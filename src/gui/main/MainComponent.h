@@ -5,7 +5,7 @@
 #include "beatclock/BeatTracker.h"
 #include "linkbridge/LinkBridge.h"
 #include "net/RecordDecoding.h"
-#include "net/SocketThread.h"
+#include "net/Receiver.h"
 #include "common/AppFolders.h"
 #include "settings/SettingsStore.h"
 #include "settings/ViewerSettings.h"
@@ -73,7 +73,7 @@ private:
     std::shared_ptr<BeatTracker> beatTracker = std::make_shared<BeatTracker>();
     std::unique_ptr<AudioEngine> audioEngine = std::make_unique<AudioEngine> (beatTracker);
     LinkBridge linkBridge { beatTracker };
-    std::optional<SocketThread> socketThread;
+    std::optional<Receiver> receiver;
     std::optional<RefreshStep> refreshStep;
     std::atomic<int> selectedDeck { 0 };
     std::atomic<bool> cacheFileCompleted { false };

@@ -27,12 +27,12 @@ std::vector<float> callback (AudioEngine& engine, int frames)
     return { out.getReadPointer (1), out.getReadPointer (1) + frames };
 }
 
-Deck deckState (int deck, int beat)
+DeckObservation beatAt (int beat, double time)
 {
-    Deck d;
-    d.deck = deck;
-    d.beat = beat;
-    return d;
+    DeckObservation o;
+    o.time = time;
+    o.beat = beat;
+    return o;
 }
 } // namespace
 
@@ -72,7 +72,7 @@ TEST (AudioEngine, TheSelectedDecksBeatChangesClick)
         if (s.select != 0)
             engine.setSelectedDeck (s.select);
         if (s.deck != 0)
-            tracker->observe (deckState (s.deck, s.beat), monotonicSeconds());
+            tracker->observe (s.deck, beatAt (s.beat, monotonicSeconds()));
 
         engine.setGain (s.gain);
         const auto block = callback (engine, 8);

@@ -1,7 +1,7 @@
 #include "audio/AudioEngine.h"
 #include "beatclock/BeatTracker.h"
 #include "common/AppFolders.h"
-#include "net/SocketThread.h"
+#include "net/Receiver.h"
 #include "support/MsgPackBytes.h"
 #include "support/TempHome.h"
 #include "support/UdpPeer.h"
@@ -35,7 +35,7 @@ TEST (AudioHandOver, EveryBeatChangeReachesTheAudioThreadOnce)
     ReceiverConfig config;
     config.ipAddress = "127.0.0.1";
     config.port = (uint16_t) port;
-    SocketThread receiver ("SocketThread", config, appFolders::receivedCache(), decks, metas, tracker);
+    Receiver receiver ("Receiver", config, appFolders::receivedCache(), decks, metas, tracker);
     receiver.restart (config);
 
     std::atomic<bool> done { false };
@@ -66,7 +66,7 @@ TEST (AudioHandOver, EveryBeatChangeReachesTheAudioThreadOnce)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
 
-    EXPECT_TRUE (waitUntil ([&] { return tracker->latestBeat (1) == (changes - 1) % 4 + 1 && decks->copy (0).beat == (changes - 1) % 4 + 1; }, 10000));
+    EXPECT_TRUE (waitUntil ([&] { return tracker->beatRing().latestBeat (1) == (changes - 1) % 4 + 1 && decks->copy (0).beat == (changes - 1) % 4 + 1; }, 10000));
     // the last clicks are placed a block or two after their arrival
     waitUntil ([&] { return onsets.load() >= changes; }, 2000);
 

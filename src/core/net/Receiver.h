@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CacheFileAssembler.h"
+#include "GroupSocket.h"
 #include "ReceiverConfig.h"
 #include "ReceiverStatus.h"
 #include "RecordDecoding.h"
@@ -13,6 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
+
+struct msghdr;
 
 class BeatTracker;
 
@@ -23,7 +27,8 @@ class BeatTracker;
     The loop waits for the socket to become readable, then handles every datagram that is
     waiting: it handles a datagram as soon as it arrives and an exit request as soon as it
     is made (an event wakes it), and while nothing arrives it wakes only when something is
-    due: a repeated request, progress left to publish, at most once every `idleWaitMs`. Each run opens its own socket and sends the request once the memory for cache
+    due: a repeated request, progress left to publish, at most once every `idleWaitMs`.
+    Each run opens its own socket and sends the request once the memory for cache
     files is ready (see preparedFileBytes); until the first datagram of the program's life
     arrives, it sends it again every `requestRepeatSeconds`, so a viewer started before the
     controlling application is heard once that starts.
@@ -31,19 +36,19 @@ class BeatTracker;
     Every datagram is stamped with its arrival on the monotonic clock: the kernel's receive
     time where the socket gives it (SO_TIMESTAMPNS), else the clock right after reading.
 */
-class SocketThread : public juce::Thread, private juce::Thread::Listener
+class Receiver : public juce::Thread, private juce::Thread::Listener
 {
 public:
     /** Completed cache files are stored in `cacheFolder`; each deck state also goes to
         `beats` (when given) with the time its datagram arrived. */
-    SocketThread (const juce::String& name,
-                  const ReceiverConfig& config,
-                  const juce::File& cacheFolder,
-                  std::shared_ptr<DeckSlots> deckStates,
-                  std::shared_ptr<MetaSlots> trackInfos,
-                  std::shared_ptr<BeatTracker> beats = nullptr);
+    Receiver (const juce::String& name,
+              const ReceiverConfig& config,
+              const juce::File& cacheFolder,
+              std::shared_ptr<DeckSlots> deckStates,
+              std::shared_ptr<MetaSlots> trackInfos,
+              std::shared_ptr<BeatTracker> beats = nullptr);
 
-    ~SocketThread() override;
+    ~Receiver() override;
 
     void run() override;
 
@@ -102,6 +107,18 @@ public:
     int grantedReceiveBuffer() const noexcept { return receiveBufferSize.load(); }
 
 private:
+    // the steps of a run
+    bool bindSocket (juce::DatagramSocket& socket, const std::optional<juce::String>& address);
+    void joinGroup (juce::DatagramSocket& socket, GroupSocket& groupSocket, const juce::String& address);
+    void configureSocket (int handle);
+    /** Handles every datagram waiting on `fd`; false once the thread should exit. */
+    bool receiveWaiting (int fd, std::vector<uint8_t>& buffer, double realtimeAhead);
+    static double arrivalOf (msghdr& message, double realtimeAhead) noexcept;
+    void noteHeard (double arrival, uint32_t sender);
+    bool requestIsDue (double lastRequest);
+    /** Until a datagram, an exit request or `waitMs`; `handle` -1: no socket bound. */
+    void waitForDatagrams (int handle, int groupHandle, int waitMs);
+
     void sendRequest (juce::DatagramSocket& socket);
     void exitSignalSent() override;
     void drainWakeEvent() noexcept;
@@ -130,5 +147,5 @@ private:
     std::atomic<bool> everReceived { false };
     std::atomic<int> requestRounds { 0 };
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SocketThread)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Receiver)
 };

@@ -1,4 +1,4 @@
-#include "net/SocketThread.h"
+#include "net/Receiver.h"
 #include "common/AppFolders.h"
 #include "common/MonotonicClock.h"
 #include "support/ChunkBytes.h"
@@ -37,21 +37,21 @@ bool portIsFree (int port)
     return free;
 }
 /** A receiver thread with its own slots and HOME, stopped at the end of the test. */
-struct Receiver
+struct RunningReceiver
 {
     TempHome home;
     std::shared_ptr<DeckSlots> decks = std::make_shared<DeckSlots>();
     std::shared_ptr<MetaSlots> metas = std::make_shared<MetaSlots>();
     std::atomic<int> filesReceived { 0 };
-    SocketThread thread;
+    Receiver thread;
 
-    explicit Receiver (const ReceiverConfig& s)
-        : thread ("SocketThread", s, appFolders::receivedCache(), decks, metas)
+    explicit RunningReceiver (const ReceiverConfig& s)
+        : thread ("Receiver", s, appFolders::receivedCache(), decks, metas)
     {
         thread.onFileReceived = [this] { ++filesReceived; };
     }
 
-    ~Receiver() { thread.stop(); }
+    ~RunningReceiver() { thread.stop(); }
 
     /** (Re)starts the thread and waits until its socket is bound, so nothing sent
         afterwards is lost. */
@@ -79,12 +79,12 @@ bool isRequest (const Received& r)
 
 } // namespace
 
-TEST (SocketThreadAddresses, RequestDestinationAndBindAddress)
+TEST (ReceiverAddresses, RequestDestinationAndBindAddress)
 {
-    EXPECT_EQ (SocketThread::requestDestinationFor ("127.0.0.1"), "127.0.0.1");
+    EXPECT_EQ (Receiver::requestDestinationFor ("127.0.0.1"), "127.0.0.1");
 
     for (const auto* other : { "", "127.0.0.01", "localhost", "192.168.1.20", " 127.0.0.1" })
-        EXPECT_EQ (SocketThread::requestDestinationFor (other), "255.255.255.255") << other;
+        EXPECT_EQ (Receiver::requestDestinationFor (other), "255.255.255.255") << other;
 
     const std::vector<std::pair<const char*, std::optional<juce::String>>> binds {
         { "", juce::String() },
@@ -102,16 +102,16 @@ TEST (SocketThreadAddresses, RequestDestinationAndBindAddress)
     };
 
     for (const auto& [text, expected] : binds)
-        EXPECT_EQ (SocketThread::bindAddressFor (text), expected) << text;
+        EXPECT_EQ (Receiver::bindAddressFor (text), expected) << text;
 }
 
-TEST (SocketThread, SendsFourRequestsToLoopbackOncePerRunFromTheBoundPort)
+TEST (Receiver, SendsFourRequestsToLoopbackOncePerRunFromTheBoundPort)
 {
     UdpPeer controller (7000, "127.0.0.1");
     ASSERT_TRUE (controller.isBound()) << "port 7000 on 127.0.0.1 is taken";
 
     const auto port = freeLoopbackPort();
-    Receiver r (configFor ("127.0.0.1", port));
+    RunningReceiver r (configFor ("127.0.0.1", port));
 
     for (int run = 0; run < 2; ++run)
     {
@@ -130,11 +130,11 @@ TEST (SocketThread, SendsFourRequestsToLoopbackOncePerRunFromTheBoundPort)
     }
 }
 
-TEST (SocketThread, StoresRecordsKeepsThemAcrossRestartsAndDropsOversizedDatagrams)
+TEST (Receiver, StoresRecordsKeepsThemAcrossRestartsAndDropsOversizedDatagrams)
 {
     UdpPeer controller;
     const auto port = freeLoopbackPort();
-    Receiver r (configFor ("127.0.0.1", port));
+    RunningReceiver r (configFor ("127.0.0.1", port));
     r.start (configFor ("127.0.0.1", port));
 
     ASSERT_TRUE (controller.send ("127.0.0.1", port, deckState (2, 3)));
@@ -159,10 +159,10 @@ TEST (SocketThread, StoresRecordsKeepsThemAcrossRestartsAndDropsOversizedDatagra
     EXPECT_EQ (r.metas->copy (0).title, "Song");
 }
 
-TEST (SocketThread, StopIsSeenWithinOneWait)
+TEST (Receiver, StopIsSeenWithinOneWait)
 {
     const auto port = freeLoopbackPort();
-    Receiver r (configFor ("127.0.0.1", port));
+    RunningReceiver r (configFor ("127.0.0.1", port));
     r.start (configFor ("127.0.0.1", port));
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -174,11 +174,11 @@ TEST (SocketThread, StopIsSeenWithinOneWait)
     EXPECT_TRUE (portIsFree (port)); // the run closed its socket
 }
 
-TEST (SocketThread, StoresCacheFilesAndReportsThem)
+TEST (Receiver, StoresCacheFilesAndReportsThem)
 {
     UdpPeer controller;
     const auto port = freeLoopbackPort();
-    Receiver r (configFor ("127.0.0.1", port));
+    RunningReceiver r (configFor ("127.0.0.1", port));
     r.start (configFor ("127.0.0.1", port));
 
     ASSERT_TRUE (controller.send ("127.0.0.1", port, chunkDatagram ("0123456789abcdef0123456789abcdef", 6, 1, "def")));
@@ -194,11 +194,11 @@ TEST (SocketThread, StoresCacheFilesAndReportsThem)
 
 // The disk is the writer's: while it is held up (a slow first write and flush of a large file),
 // the receiver goes on decoding what arrives, beat changes included, and the file follows.
-TEST (SocketThread, DecodesDatagramsWhileAFinishedFileWaitsForTheDisk)
+TEST (Receiver, DecodesDatagramsWhileAFinishedFileWaitsForTheDisk)
 {
     UdpPeer controller;
     const auto port = freeLoopbackPort();
-    Receiver r (configFor ("127.0.0.1", port));
+    RunningReceiver r (configFor ("127.0.0.1", port));
     r.start (configFor ("127.0.0.1", port));
     const auto file = r.home.config().getChildFile ("TarrowindViewer/cache/held");
 
@@ -222,11 +222,11 @@ TEST (SocketThread, DecodesDatagramsWhileAFinishedFileWaitsForTheDisk)
 }
 
 // What the window reads while a file arrives: its bytes so far, then nothing once stored.
-TEST (SocketThread, PublishesTheFilesBeingReceived)
+TEST (Receiver, PublishesTheFilesBeingReceived)
 {
     UdpPeer controller;
     const auto port = freeLoopbackPort();
-    Receiver r (configFor ("127.0.0.1", port));
+    RunningReceiver r (configFor ("127.0.0.1", port));
     r.start (configFor ("127.0.0.1", port));
     const std::string name = "fedcba9876543210fedcba9876543210";
     const auto sentAt = monotonicSeconds();
@@ -247,7 +247,7 @@ TEST (SocketThread, PublishesTheFilesBeingReceived)
     EXPECT_TRUE (waitUntil ([&] { return r.thread.transfers().listedCount == 0; }));
 }
 
-TEST (SocketThread, StoresAFileOfManyChunksWhateverArrivesBetweenThem)
+TEST (Receiver, StoresAFileOfManyChunksWhateverArrivesBetweenThem)
 {
     // In order, as a sender sends a file, with other datagrams in between: a deck state, a
     // copy of a chunk with other bytes, another file of one chunk, a chunk with a name that
@@ -255,7 +255,7 @@ TEST (SocketThread, StoresAFileOfManyChunksWhateverArrivesBetweenThem)
     // file was expected.
     UdpPeer controller;
     const auto port = freeLoopbackPort();
-    Receiver r (configFor ("127.0.0.1", port));
+    RunningReceiver r (configFor ("127.0.0.1", port));
     r.start (configFor ("127.0.0.1", port));
 
     const std::string name = "0123456789abcdef0123456789abcdef";
@@ -298,10 +298,10 @@ TEST (SocketThread, StoresAFileOfManyChunksWhateverArrivesBetweenThem)
     EXPECT_EQ (r.decks->copy (0).beat, 3);
 }
 
-TEST (SocketThread, GetsALargerReceiveBuffer)
+TEST (Receiver, GetsALargerReceiveBuffer)
 {
     const auto port = freeLoopbackPort();
-    Receiver r (configFor ("127.0.0.1", port));
+    RunningReceiver r (configFor ("127.0.0.1", port));
     r.start (configFor ("127.0.0.1", port));
     ASSERT_TRUE (waitUntil ([&] { return r.thread.grantedReceiveBuffer() > 0; }));
 
@@ -309,7 +309,7 @@ TEST (SocketThread, GetsALargerReceiveBuffer)
     EXPECT_GT (r.thread.grantedReceiveBuffer(), 256 * 1024);
 }
 
-TEST (SocketThread, AnAddressThatIsNoDottedAddressBindsNothingButStillRequests)
+TEST (Receiver, AnAddressThatIsNoDottedAddressBindsNothingButStillRequests)
 {
     if (! inPrivateNetwork())
         GTEST_SKIP() << "needs the private network namespace (scripts/test makes one): the request goes to the broadcast address";
@@ -317,7 +317,7 @@ TEST (SocketThread, AnAddressThatIsNoDottedAddressBindsNothingButStillRequests)
     UdpPeer controller (7000, "255.255.255.255");
     ASSERT_TRUE (controller.isBound());
     const auto port = freeLoopbackPort();
-    Receiver r (configFor ("localhost", port));
+    RunningReceiver r (configFor ("localhost", port));
     r.thread.restart (configFor ("localhost", port));
 
     const auto got = controller.receiveAll (300);
@@ -326,7 +326,7 @@ TEST (SocketThread, AnAddressThatIsNoDottedAddressBindsNothingButStillRequests)
     EXPECT_TRUE (portIsFree (port));
 }
 
-TEST (SocketThread, RequestsGoToTheBroadcastAddressUnlessExactlyLoopback)
+TEST (Receiver, RequestsGoToTheBroadcastAddressUnlessExactlyLoopback)
 {
     if (! inPrivateNetwork())
         GTEST_SKIP() << "needs the private network namespace (scripts/test makes one)";
@@ -339,7 +339,7 @@ TEST (SocketThread, RequestsGoToTheBroadcastAddressUnlessExactlyLoopback)
         ASSERT_TRUE (controller.isBound());
 
         const auto port = freeLoopbackPort();
-        Receiver r (configFor (address, port));
+        RunningReceiver r (configFor (address, port));
         r.start (configFor (address, port));
 
         const auto got = controller.receiveAll (300);
@@ -358,7 +358,7 @@ TEST (SocketThread, RequestsGoToTheBroadcastAddressUnlessExactlyLoopback)
     }
 }
 
-TEST (SocketThread, ListensToTheMulticastGroupWhenAsked)
+TEST (Receiver, ListensToTheMulticastGroupWhenAsked)
 {
     if (! inPrivateNetwork())
         GTEST_SKIP() << "needs the private network namespace (scripts/test makes one)";
@@ -369,7 +369,7 @@ TEST (SocketThread, ListensToTheMulticastGroupWhenAsked)
     {
         SCOPED_TRACE (juce::String (address) + (multicast ? " joined" : " not joined"));
         const auto port = freeLoopbackPort();
-        Receiver r (configFor (address, port, multicast));
+        RunningReceiver r (configFor (address, port, multicast));
         r.start (configFor (address, port, multicast));
         // the group is joined just after the bind: a datagram sent in between finds no
         // member (seen on a loaded machine); the first request goes out after the join
@@ -400,7 +400,7 @@ TEST (RecordSlots, ReaderNeverSeesAHalfReplacedRecord)
 
     UdpPeer controller;
     const auto port = freeLoopbackPort();
-    Receiver r (configFor ("127.0.0.1", port));
+    RunningReceiver r (configFor ("127.0.0.1", port));
     r.start (configFor ("127.0.0.1", port));
     MetaSlots direct;
 
@@ -454,13 +454,13 @@ TEST (RecordSlots, ReaderNeverSeesAHalfReplacedRecord)
 
 // A viewer started before the controlling application asks again every two seconds until
 // anything at all arrives, and never again after that.
-TEST (SocketThread, RepeatsTheRequestUntilTheFirstDatagramThenNever)
+TEST (Receiver, RepeatsTheRequestUntilTheFirstDatagramThenNever)
 {
     UdpPeer controller (7000, "127.0.0.1");
     ASSERT_TRUE (controller.isBound()) << "port 7000 on 127.0.0.1 is taken";
 
     const auto port = freeLoopbackPort();
-    Receiver r (configFor ("127.0.0.1", port));
+    RunningReceiver r (configFor ("127.0.0.1", port));
     const auto started = juce::Time::getMillisecondCounterHiRes();
     r.start (configFor ("127.0.0.1", port));
 
@@ -473,13 +473,13 @@ TEST (SocketThread, RepeatsTheRequestUntilTheFirstDatagramThenNever)
         ASSERT_TRUE (got.has_value()) << "no request after " << rounds.size() << " rounds";
         ASSERT_TRUE (isRequest (*got));
 
-        if (requests++ % SocketThread::requestCopies == 0)
+        if (requests++ % Receiver::requestCopies == 0)
             rounds.push_back (juce::Time::getMillisecondCounterHiRes() - started);
     }
 
     // no sooner than every two seconds (a busy machine may make it later, never sooner)
     for (std::size_t i = 1; i < rounds.size(); ++i)
-        EXPECT_GE (rounds[i] - rounds[i - 1], SocketThread::requestRepeatSeconds * 1000.0 - 100.0) << "round " << i;
+        EXPECT_GE (rounds[i] - rounds[i - 1], Receiver::requestRepeatSeconds * 1000.0 - 100.0) << "round " << i;
 
     // counted once its four are out
     EXPECT_TRUE (waitUntil ([&] { return r.thread.status().requestsSent >= 3; }));
@@ -495,11 +495,11 @@ TEST (SocketThread, RepeatsTheRequestUntilTheFirstDatagramThenNever)
 
 // What the window shows of the receiver: where it listens, what it heard from whom, and
 // why it cannot listen.
-TEST (SocketThread, ReportsWhereItListensWhatItHeardAndWhyABindFailed)
+TEST (Receiver, ReportsWhereItListensWhatItHeardAndWhyABindFailed)
 {
     const auto port = freeLoopbackPort();
     {
-        Receiver r (configFor ("127.0.0.1", port));
+        RunningReceiver r (configFor ("127.0.0.1", port));
         EXPECT_FALSE (r.thread.status().running);
         r.start (configFor ("127.0.0.1", port));
 
@@ -536,7 +536,7 @@ TEST (SocketThread, ReportsWhereItListensWhatItHeardAndWhyABindFailed)
 
     for (const auto& [address, message] : failures)
     {
-        Receiver r (configFor (address, port));
+        RunningReceiver r (configFor (address, port));
         r.thread.restart (configFor (address, port));
         ASSERT_TRUE (waitUntil ([&] { return r.thread.status().running; }));
         const auto s = r.thread.status();
