@@ -2,12 +2,27 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
+/** Holds a fake device's close() until released, as JUCE 7's ALSA device waits for its
+    thread; `closes` counts the closes that got through. */
+struct CloseGate
+{
+    std::atomic<bool> held { false };
+    std::atomic<int> closes { 0 };
+};
+
 /** An audio device type with one output device that opens without any hardware, so a
     juce::AudioDeviceManager can hold an open device in a test. It runs no callback. */
 class FakeAudioDevice final : public juce::AudioIODevice
 {
 public:
-    FakeAudioDevice() : juce::AudioIODevice ("Fake Output", "Fake") {}
+    explicit FakeAudioDevice (std::shared_ptr<CloseGate> g = nullptr) : juce::AudioIODevice ("Fake Output", "Fake"), gate (std::move (g)) {}
+
+    // as JUCE's own devices do: the device manager closes a device by destroying it
+    ~FakeAudioDevice() override { close(); }
 
     juce::StringArray getOutputChannelNames() override { return { "Left", "Right" }; }
     juce::StringArray getInputChannelNames() override { return {}; }
@@ -24,7 +39,17 @@ public:
         return {};
     }
 
-    void close() override { isOpenNow = false; }
+    void close() override
+    {
+        if (gate != nullptr && isOpenNow)
+        {
+            while (gate->held.load())
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            ++gate->closes;
+        }
+
+        isOpenNow = false;
+    }
     bool isOpen() override { return isOpenNow; }
 
     void start (juce::AudioIODeviceCallback* cb) override
@@ -57,12 +82,13 @@ private:
     double sampleRate = 48000.0;
     int bufferSize = 512;
     bool isOpenNow = false;
+    std::shared_ptr<CloseGate> gate;
 };
 
 class FakeAudioDeviceType final : public juce::AudioIODeviceType
 {
 public:
-    FakeAudioDeviceType() : juce::AudioIODeviceType ("Fake") {}
+    explicit FakeAudioDeviceType (std::shared_ptr<CloseGate> g = nullptr) : juce::AudioIODeviceType ("Fake"), gate (std::move (g)) {}
 
     void scanForDevices() override {}
     juce::StringArray getDeviceNames (bool wantInputNames) const override
@@ -78,6 +104,9 @@ public:
 
     juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String&) override
     {
-        return outputName.isEmpty() || outputName == "Fake Output" ? new FakeAudioDevice() : nullptr;
+        return outputName.isEmpty() || outputName == "Fake Output" ? new FakeAudioDevice (gate) : nullptr;
     }
+
+private:
+    std::shared_ptr<CloseGate> gate;
 };

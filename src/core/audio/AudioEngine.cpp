@@ -29,8 +29,8 @@ void AudioEngine::open (const juce::XmlElement* deviceState)
     close();
     soundThreads::guardAgainstRunaways();
     // an unusable state falls back to the default device (selectDefaultDeviceOnFailure)
-    deviceManager.initialise (0, 2, deviceState, true);
-    deviceManager.addAudioCallback (&player);
+    deviceManager->initialise (0, 2, deviceState, true);
+    deviceManager->addAudioCallback (&player);
     player.setSource (this);
     opened = true;
 }
@@ -41,8 +41,8 @@ void AudioEngine::close()
         return;
 
     player.setSource (nullptr);
-    deviceManager.removeAudioCallback (&player);
-    deviceManager.closeAudioDevice();
+    deviceManager->removeAudioCallback (&player);
+    deviceManager->closeAudioDevice();
     soundThreads::lowerRaisedThreads();
     opened = false;
 }
@@ -55,13 +55,13 @@ bool AudioEngine::closeWithin (std::chrono::milliseconds limit)
     // nothing calls back into this engine once the callback is gone: only the device's
     // own thread is left to wait for
     player.setSource (nullptr);
-    deviceManager.removeAudioCallback (&player);
+    deviceManager->removeAudioCallback (&player);
     opened = false;
 
     auto closed = std::make_shared<std::promise<void>>();
     auto done = closed->get_future();
-    std::thread closer ([this, closed] {
-        deviceManager.closeAudioDevice();
+    std::thread closer ([devices = deviceManager, closed] {
+        devices->closeAudioDevice();
         soundThreads::lowerRaisedThreads();
         closed->set_value();
     });
@@ -87,7 +87,7 @@ void AudioEngine::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
 
     double latency = 0.0;
 
-    if (auto* device = deviceManager.getCurrentAudioDevice(); device != nullptr && sampleRate > 0.0)
+    if (auto* device = deviceManager->getCurrentAudioDevice(); device != nullptr && sampleRate > 0.0)
         latency = device->getOutputLatencyInSamples() / sampleRate;
 
     outputLatencySeconds.store (latency);
@@ -108,8 +108,7 @@ void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferT
 
     const auto deck = selectedDeck.load();
     uint8_t atOnce = 0;
-    uint8_t eventBeats[maxEventsPerBlock];
-    double eventTimes[maxEventsPerBlock];
+    ObservedBeat observed[maxEventsPerBlock];
     int events = 0;
     BeatClockState clock;
 
@@ -131,8 +130,7 @@ void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferT
         {
             if (event.deck == deck && events < maxEventsPerBlock)
             {
-                eventBeats[events] = event.beat;
-                eventTimes[events] = event.time;
+                observed[events] = { event.beat, event.time };
                 ++events;
             }
         }
@@ -146,9 +144,14 @@ void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferT
 
     ClickOnset onsets[maxEventsPerBlock + 8];
     const auto frames = bufferToFill.numSamples;
-    const auto count = scheduler.schedule (now, frames, eventBeats, eventTimes, events,
-                                           beatTracker != nullptr && (deck == 1 || deck == 2) ? &clock : nullptr,
-                                           atOnce, onsets, (int) std::size (onsets));
+    ClickBlock block;
+    block.now = now;
+    block.numFrames = frames;
+    block.events = observed;
+    block.numEvents = events;
+    block.clock = beatTracker != nullptr && (deck == 1 || deck == 2) ? &clock : nullptr;
+    block.atOnce = atOnce;
+    const auto count = scheduler.schedule (block, onsets, (int) std::size (onsets));
 
     // each click starts at its frame and cuts off the one before
     auto& buffer = *bufferToFill.buffer;

@@ -42,8 +42,8 @@ public:
     /** The same, waiting at most `limit` for the device to close. JUCE 7's ALSA device waits
         for its thread, and through the sound server's plug-in a stream's thread sleeps for
         more than a second after it opens. False when the device was still closing at the
-        limit: the close goes on in the background and the engine must then never be
-        destroyed (at exit the owner lets it go with the process). Message thread. */
+        limit: the close goes on in the background, holding the device manager alone, and
+        the engine may go meanwhile. Message thread. */
     bool closeWithin (std::chrono::milliseconds limit);
 
     /** The deck whose beats click (1 or 2; anything else: none). Selecting a deck whose beat
@@ -59,7 +59,7 @@ public:
     /** Clicks on the predicted beats while the selected deck's clock is locked. Any thread. */
     void setPredictBeats (bool on) noexcept { predictBeats.store (on); }
 
-    juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
+    juce::AudioDeviceManager& getDeviceManager() noexcept { return *deviceManager; }
 
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
@@ -77,7 +77,8 @@ private:
     std::atomic<double> outputLatencySeconds { 0.0 };
     int lastSelectedDeck = 0;
     bool priorityRaised = false;
-    juce::AudioDeviceManager deviceManager;
+    // shared with a close that goes on in the background (closeWithin)
+    std::shared_ptr<juce::AudioDeviceManager> deviceManager = std::make_shared<juce::AudioDeviceManager>();
     juce::AudioSourcePlayer player;
     bool opened = false;
 

@@ -45,7 +45,7 @@ bool ClickScheduler::wasPredicted (double arrival) const noexcept
 {
     // the datagram that shows a beat arrives after it, within half a beat
     for (const auto& b : predictedBeats)
-        if (b.period > 0.0 && b.time > arrival - 0.5 * b.period && b.time <= arrival + 0.25 * b.period)
+        if (b.period > 0.0 && b.time > arrival - showsBeatBefore * b.period && b.time <= arrival + showsBeatAfter * b.period)
             return true;
 
     return false;
@@ -60,10 +60,10 @@ void ClickScheduler::keepPromises (bool predicting, double shift, double blockSt
         const auto& p = promises[(std::size_t) i];
 
         // placed by the clock (a refined grid may move it a little)
-        if (lastPredictedBeat >= p.beatTime - 0.25 * p.period)
+        if (lastPredictedBeat >= p.beatTime - promiseReach * p.period)
             continue;
 
-        if (predicting && p.beatTime + shift >= blockStartTime - 0.25 * p.period)
+        if (predicting && p.beatTime + shift >= blockStartTime - promiseReach * p.period)
         {
             promises[(std::size_t) kept++] = p;
             continue;
@@ -114,9 +114,12 @@ void ClickScheduler::predictInto (const BeatClockState& clock, double blockStart
     }
 }
 
-int ClickScheduler::schedule (double now, int numFrames, const uint8_t* eventBeats, const double* eventTimes, int numEvents,
-                              const BeatClockState* clock, uint8_t atOnce, ClickOnset* out, int maxOnsets) noexcept
+int ClickScheduler::schedule (const ClickBlock& block, ClickOnset* out, int maxOnsets) noexcept
 {
+    const auto now = block.now;
+    const auto numFrames = block.numFrames;
+    const auto* clock = block.clock;
+
     const auto blockStart = renderedFrames;
     const auto blockEnd = blockStart + std::max (numFrames, 0);
     renderedFrames = blockEnd;
@@ -131,15 +134,15 @@ int ClickScheduler::schedule (double now, int numFrames, const uint8_t* eventBea
             out[count++] = { frame, beat };
     };
 
-    if (atOnce != 0)
-        emit (0, atOnce);
+    if (block.atOnce != 0)
+        emit (0, block.atOnce);
 
     if (! filter.isReady())
     {
         // no timeline yet (the device just started): clicks at the block's start, as they came
-        for (int i = 0; i < numEvents; ++i)
-            if (now - eventTimes[i] <= staleAfter)
-                emit (0, eventBeats[i]);
+        for (int i = 0; i < block.numEvents; ++i)
+            if (now - block.events[i].arrival <= staleAfter)
+                emit (0, block.events[i].beat);
 
         previousCallback = now;
         return count;
@@ -155,16 +158,18 @@ int ClickScheduler::schedule (double now, int numFrames, const uint8_t* eventBea
     const auto predicting = predict && clock != nullptr && clock->predictsAt (now);
     const auto blockStartTime = filter.timeAtFrame ((double) blockStart);
 
-    for (int i = 0; i < numEvents; ++i)
+    for (int i = 0; i < block.numEvents; ++i)
     {
-        if (now - eventTimes[i] > staleAfter || wasPredicted (eventTimes[i]))
+        const auto& event = block.events[i];
+
+        if (now - event.arrival > staleAfter || wasPredicted (event.arrival))
             continue; // long past, or its beat clicked already: a datagram comes after its beat
 
         if (predicting)
         {
             // the beat this datagram shows: the clock places it, unless that is too late
             int32_t number = 0;
-            const auto beat = clock->nextBeatAfter (eventTimes[i] - 0.5 * clock->period, number);
+            const auto beat = clock->nextBeatAfter (event.arrival - showsBeatBefore * clock->period, number);
 
             if (beat > lastPredictedBeat && beat + offset - outputLatency >= blockStartTime)
             {
@@ -177,13 +182,13 @@ int ClickScheduler::schedule (double now, int numFrames, const uint8_t* eventBea
                     --promiseCount;
                 }
 
-                promises[(std::size_t) promiseCount++] = { eventBeats[i], eventTimes[i], beat, clock->period };
+                promises[(std::size_t) promiseCount++] = { event.beat, event.arrival, beat, clock->period };
                 continue;
             }
         }
 
-        lastEventClicked = eventTimes[i];
-        pushEvent (eventBeats[i], eventTimes[i]);
+        lastEventClicked = event.arrival;
+        pushEvent (event.beat, event.arrival);
     }
 
     if (predicting)

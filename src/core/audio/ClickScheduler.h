@@ -14,6 +14,25 @@ struct ClickOnset
     uint8_t beat = 0;
 };
 
+/** A beat change of the selected deck as the audio thread took it: the beat number and when
+    its datagram arrived (monotonic seconds). */
+struct ObservedBeat
+{
+    uint8_t beat = 0;
+    double arrival = 0.0;
+};
+
+/** What one audio callback brings to the scheduler. */
+struct ClickBlock
+{
+    double now = 0.0;                      // when the callback runs (monotonic seconds)
+    int numFrames = 0;                     // the frames it renders
+    const ObservedBeat* events = nullptr;  // the selected deck's beat changes since the last callback
+    int numEvents = 0;
+    const BeatClockState* clock = nullptr; // that deck's beat clock, or null
+    uint8_t atOnce = 0;                    // a beat to start at the block's first frame (0: none)
+};
+
 /** Decides, for each audio callback, at which frames of its block clicks start.
 
     Observed beats (the time their datagram arrived) are placed at arrival + a constant delay
@@ -38,12 +57,9 @@ public:
     /** How long a rendered frame takes to leave the device. */
     void setOutputLatencySeconds (double seconds) noexcept { outputLatency = seconds; }
 
-    /** One callback at time `now` that renders `numFrames` frames. `events` are the observed
-        beat changes of the selected deck since the last callback, `clock` that deck's beat
-        clock (or null), `atOnce` a beat to start at the block's first frame (0: none).
-        Writes the onsets inside this block to `out` in frame order and returns how many. */
-    int schedule (double now, int numFrames, const uint8_t* eventBeats, const double* eventTimes, int numEvents,
-                  const BeatClockState* clock, uint8_t atOnce, ClickOnset* out, int maxOnsets) noexcept;
+    /** One callback. Writes the onsets inside its block to `out` (room for `maxOnsets`) in
+        frame order and returns how many. */
+    int schedule (const ClickBlock& block, ClickOnset* out, int maxOnsets) noexcept;
 
     /** The delay from a datagram's arrival to its click, less the offset (seconds). */
     double eventDelay() const noexcept { return delay; }
@@ -55,6 +71,17 @@ public:
 
     static constexpr int maxPending = 16;
     static constexpr double margin = 0.001;
+
+    // Windows, in beat periods. A beat change's datagram leaves at the sender's next tick
+    // after the beat, so it arrives after its beat by up to a send interval and some network
+    // delay: well within half a beat at any tempo a DJ plays.
+    /** A datagram shows a beat that lies up to this many periods before its arrival... */
+    static constexpr double showsBeatBefore = 0.5;
+    /** ...or this many after it (a sender whose clock runs a little ahead). */
+    static constexpr double showsBeatAfter = 0.25;
+    /** A beat left to the clock may still be placed this many periods behind the block's start
+        (a grid refined by a few ms moves it); further behind, it clicks as an event. */
+    static constexpr double promiseReach = 0.25;
 
     /** An event older than this when its callback comes is dropped (no device was running,
         say): its click would be nowhere near its beat. */

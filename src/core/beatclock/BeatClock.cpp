@@ -272,34 +272,6 @@ BeatClock::Placement BeatClock::placeInTime() const noexcept
     return p;
 }
 
-void BeatClock::reset()
-{
-    const auto nextEpoch = epoch + 1;
-
-    scale.clear();
-    newlyIgnored = 0;
-    hasPrevious = false;
-    previous = {};
-    frozenSince = 0.0;
-    moving = false;
-    validSteps = 0;
-    rateKnown = false;
-    rate = 0.0;
-    interval = 0.0;
-    line.clear();
-    onTrack.clear();
-    trackConfirmations = 0;
-    trackDisagrees = false;
-    inTime.clear();
-    placement = {};
-    beatsFlowing = false;
-    lastBeatSeen = 0.0;
-    locked = false;
-    epoch = nextEpoch;
-
-    publish();
-}
-
 void BeatClock::dropLock() noexcept
 {
     if (locked)

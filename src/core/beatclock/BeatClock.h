@@ -67,7 +67,7 @@ struct BeatClockState
     interval, all those datagrams tell. A jump, a stop, an overdue beat, a bracket clearly off
     the grid, a change of rate or of the kind of placement drops the lock (the epoch changes).
 
-    One thread calls observe() and reset(); any thread may call state(), which copies the
+    One thread calls observe(); any thread may call state(), which copies the
     latest snapshot without waiting for the writer or allocating. observe() allocates nothing;
     it refits the line on every datagram (a pass over at most PositionLine::capacity points)
     and the grids on every beat.
@@ -82,9 +82,6 @@ public:
 
     /** Any thread; never blocks, never allocates, never torn. */
     BeatClockState state() const noexcept;
-
-    /** Writer thread; forgets everything (a new track, say). The epoch changes. */
-    void reset();
 
     /** How the datagrams' fields are read, as learned so far. Writer thread. */
     const TrackScale& trackScale() const noexcept { return scale; }

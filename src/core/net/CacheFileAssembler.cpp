@@ -329,37 +329,90 @@ CacheFileAssembler::Result CacheFileAssembler::complete (const std::string& name
         return Result::notStored;
 
     // what the record held leaves the counts here, as erase() would; the bytes go to the writer
+    FinishedFile finished;
+    finished.target = target;
+    finished.name = name;
+    finished.totalSize = file.totalSize;
     totalChunks -= file.chunkCount();
     file.placedChunks = 0;
-    bool queued = false;
 
     if (file.isPlaced())
     {
         // Complete and placed: the slots tile the buffer, which is the file. It comes back
-        // through takeBackBuffers() once written.
+        // through takeBackFromWriter() once written.
         totalBytes -= file.placed.capacity();
-        queued = writer.submit (target, std::move (file.placed));
+        finished.bytes = std::move (file.placed);
+        finished.slotSize = file.slotSize;
     }
     else
     {
         totalBytes -= static_cast<std::size_t> (file.receivedBytes);
         std::sort (file.chunks.begin(), file.chunks.end(), [] (const FileChunk& a, const FileChunk& b) { return a.index < b.index; });
-        queued = writer.submit (target, std::move (file.chunks));
+        finished.chunks = std::move (file.chunks);
         file.chunks.clear();
     }
 
     file.receivedBytes = 0;
+    const auto queued = writer.submit (std::move (finished));
     erase (pendingFiles.find (name));
     return queued ? Result::stored : Result::writerFull;
 }
 
-void CacheFileAssembler::takeBackBuffers()
+void CacheFileAssembler::takeBackFromWriter()
 {
     for (auto buffer = writer.takeBackBuffer(); ! buffer.empty(); buffer = writer.takeBackBuffer())
     {
         totalBytes += buffer.capacity();
         recycle (std::move (buffer));
     }
+
+    for (auto file = writer.takeBackUnwritten(); file.has_value(); file = writer.takeBackUnwritten())
+        holdAgain (std::move (*file));
+}
+
+void CacheFileAssembler::holdAgain (FinishedFile finished)
+{
+    // a newer transfer of the name is under way: it is the one that counts
+    if (pendingFiles.count (finished.name) != 0)
+        return;
+
+    const auto bytes = finished.chunks.empty() ? finished.bytes.capacity() : static_cast<std::size_t> (finished.totalSize);
+    const auto slots = finished.chunks.empty() && finished.slotSize > 0 ? (finished.totalSize + finished.slotSize - 1) / finished.slotSize : 0;
+    const auto chunks = finished.chunks.empty() ? static_cast<std::size_t> (slots) : finished.chunks.size();
+
+    // as a record that was never handed over, within the caps, the oldest ones going first
+    makeRoomFor (0, {});
+
+    if (pendingFiles.size() >= limits.maxRecords || totalBytes + bytes > limits.maxBytes || totalChunks + chunks > limits.maxChunks)
+        return;
+
+    auto& file = pendingFiles[finished.name];
+    file.totalSize = finished.totalSize;
+    file.receivedBytes = finished.totalSize;
+    file.lastTouched = ++touchCounter;
+
+    if (finished.chunks.empty())
+    {
+        file.placed = std::move (finished.bytes);
+        file.slotSize = finished.slotSize;
+        file.placedSlots.assign (static_cast<std::size_t> ((slots + 63) / 64), 0);
+
+        for (uint64_t index = 0; index < slots; ++index)
+            file.placedSlots[index / 64] |= uint64_t { 1 } << (index % 64);
+
+        file.placedChunks = static_cast<std::size_t> (slots);
+    }
+    else
+    {
+        for (const auto& chunk : finished.chunks)
+            file.heldIndices.insert (chunk.index);
+
+        file.chunks = std::move (finished.chunks);
+    }
+
+    totalBytes += bytes;
+    totalChunks += chunks;
+    ++recordChangeCount;
 }
 
 void CacheFileAssembler::makeRoomFor (std::size_t bytes, const std::string& keep)

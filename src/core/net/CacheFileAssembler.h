@@ -110,8 +110,11 @@ public:
         pages are faulted in by prepareSome(): a file up to that size then costs no faults. */
     void prepare (std::size_t bytes);
 
-    /** Takes back the buffers of files the writer has written, as the spare for the next. */
-    void takeBackBuffers();
+    /** Takes back from the writer the buffers of files it has written (as the spare for the
+        next file) and the files it did not write (their name existed by then, or the write
+        failed): those are held again as complete records, so the next chunk of the name
+        stores them, as it does for a file whose name exists at completion. */
+    void takeBackFromWriter();
 
     /** Faults in the next pages of the spare (up to a huge page's worth, the time of one
         fault); true while some are left. Fresh pages can take several microseconds each, so
@@ -140,6 +143,7 @@ public:
 private:
     Result accept (const std::string& name, PendingFile& file, uint64_t index, const uint8_t* payload, std::size_t payloadSize);
     Result complete (const std::string& name, PendingFile& file);
+    void holdAgain (FinishedFile finished);
     void makeRoomFor (std::size_t bytes, const std::string& keep);
     static bool holds (const PendingFile& file, uint64_t index);
     static bool fitsLayout (const PendingFile& file, uint64_t index, std::size_t payloadSize);

@@ -19,27 +19,13 @@ CacheFileWriter::~CacheFileWriter()
     thread.join();
 }
 
-bool CacheFileWriter::submit (juce::File target, FileBuffer bytes)
+bool CacheFileWriter::submit (FinishedFile file)
 {
     Job job;
-    job.size = bytes.size();
-    job.target = std::move (target);
-    job.bytes = std::move (bytes);
-    return enqueue (std::move (job));
-}
-
-bool CacheFileWriter::submit (juce::File target, std::vector<FileChunk> chunks)
-{
-    Job job;
-    for (const auto& chunk : chunks)
+    job.size = file.bytes.size();
+    for (const auto& chunk : file.chunks)
         job.size += chunk.data.getSize();
-    job.target = std::move (target);
-    job.chunks = std::move (chunks);
-    return enqueue (std::move (job));
-}
-
-bool CacheFileWriter::enqueue (Job job)
-{
+    job.file = std::move (file);
     bool fits = false;
 
     {
@@ -53,7 +39,7 @@ bool CacheFileWriter::enqueue (Job job)
             ++dropped;
 
             if (dropReports.size() < limits.maxFiles)
-                dropReports.push_back (job.target.getFileName());
+                dropReports.push_back (job.file.target.getFileName());
         }
         else
         {
@@ -64,6 +50,18 @@ bool CacheFileWriter::enqueue (Job job)
 
     changed.notify_all();
     return fits;
+}
+
+std::optional<FinishedFile> CacheFileWriter::takeBackUnwritten()
+{
+    std::unique_lock<std::mutex> guard (lock, std::try_to_lock);
+
+    if (! guard.owns_lock() || unwritten.empty())
+        return std::nullopt;
+
+    auto file = std::move (unwritten.back());
+    unwritten.pop_back();
+    return file;
 }
 
 FileBuffer CacheFileWriter::takeBackBuffer()
@@ -116,7 +114,7 @@ void CacheFileWriter::run()
         busy = true;
         guard.unlock();
 
-        const auto ok = write (job);
+        const auto ok = write (job.file);
 
         if (ok && onWritten)
             onWritten();
@@ -125,39 +123,40 @@ void CacheFileWriter::run()
         queuedBytes -= job.size;
         busy = false;
 
-        if (! job.bytes.empty())
-            returned.push_back (std::move (job.bytes));
+        if (! ok)
+            unwritten.push_back (std::move (job.file));
+        else if (! job.file.bytes.empty())
+            returned.push_back (std::move (job.file.bytes));
 
         changed.notify_all();
     }
 }
 
-bool CacheFileWriter::write (Job& job)
+bool CacheFileWriter::write (const FinishedFile& file)
 {
     const std::lock_guard<std::mutex> held (gate);
 
     // left alone, as the receiver leaves one it finds: the same name came twice meanwhile
-    if (job.target.exists())
+    if (file.target.exists())
         return false;
 
-    job.target.getParentDirectory().createDirectory();
+    file.target.getParentDirectory().createDirectory();
     bool ok = false;
 
-    if (job.chunks.empty())
+    if (file.chunks.empty())
     {
-        ok = replaceFileAtomically (job.target, job.bytes.data(), job.bytes.size());
+        ok = replaceFileAtomically (file.target, file.bytes.data(), file.bytes.size());
     }
     else
     {
         // one buffered stream: the same bytes as one joined block, without a second copy
-        ok = replaceFileAtomically (job.target, [&job] (juce::OutputStream& out) {
-            for (const auto& chunk : job.chunks)
+        ok = replaceFileAtomically (file.target, [&file] (juce::OutputStream& out) {
+            for (const auto& chunk : file.chunks)
                 if (chunk.data.getSize() > 0 && ! out.write (chunk.data.getData(), chunk.data.getSize()))
                     return false;
 
             return true;
         });
-        job.chunks.clear();
     }
 
     if (ok)
@@ -167,7 +166,7 @@ bool CacheFileWriter::write (Job& job)
     else
     {
         ++failed;
-        std::fprintf (stderr, "Cache file %s could not be written\n", job.target.getFullPathName().toRawUTF8());
+        std::fprintf (stderr, "Cache file %s could not be written\n", file.target.getFullPathName().toRawUTF8());
         std::fflush (stderr);
     }
 

@@ -11,6 +11,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,18 @@ struct FileChunk
     juce::MemoryBlock data;
 };
 
+/** A finished cache file on its way to the disk: its bytes in one buffer (filled in chunks of
+    `slotSize`), or as its chunks in index order. */
+struct FinishedFile
+{
+    juce::File target;
+    std::string name; // as its chunks named it
+    uint64_t totalSize = 0;
+    FileBuffer bytes;
+    std::size_t slotSize = 0;
+    std::vector<FileChunk> chunks;
+};
+
 /** Writes finished cache files on a thread of its own, so that the receiver never waits for
     the disk: the first write and flush of a 16 MiB file takes 50-60 ms, and every datagram
     behind it, beat changes included, would wait in the socket meanwhile.
@@ -28,7 +42,9 @@ struct FileChunk
     The queue is bounded in files and bytes. A file that does not fit is dropped at once
     (the receiver is never held up), counted, and reported on standard error by the writer
     thread. A file whose name exists by the time it is written is left alone, as the
-    receiver leaves one it finds there. Buffers of written files come back through
+    receiver leaves one it finds there; that one and a file whose write failed come back
+    whole through takeBackUnwritten(), so the receiver holds them as before and stores them
+    once another chunk of the name arrives. Buffers of written files come back through
     takeBackBuffer() for the next file. */
 class CacheFileWriter
 {
@@ -47,15 +63,14 @@ public:
     CacheFileWriter (const CacheFileWriter&) = delete;
     CacheFileWriter& operator= (const CacheFileWriter&) = delete;
 
-    /** Queues a file whose bytes are one buffer (its size is the file's). False when the
-        queue is full: the file is dropped. Takes a short lock only. */
-    bool submit (juce::File target, FileBuffer bytes);
-
-    /** Queues a file whose bytes are `chunks`, in index order. */
-    bool submit (juce::File target, std::vector<FileChunk> chunks);
+    /** Queues a file. False when the queue is full: the file is dropped. Takes a short lock only. */
+    bool submit (FinishedFile file);
 
     /** A buffer of a written file, to fill again; empty when none is back. Never waits. */
     FileBuffer takeBackBuffer();
+
+    /** A file that was not written (its name existed by then, or the write failed). Never waits. */
+    std::optional<FinishedFile> takeBackUnwritten();
 
     /** Called on the writer thread after each file is on disk. Set before the first submit. */
     std::function<void()> onWritten;
@@ -74,15 +89,12 @@ public:
 private:
     struct Job
     {
-        juce::File target;
-        FileBuffer bytes;
-        std::vector<FileChunk> chunks;
+        FinishedFile file;
         std::size_t size = 0;
     };
 
-    bool enqueue (Job job);
     void run();
-    bool write (Job& job);
+    bool write (const FinishedFile& file);
 
     Limits limits;
     std::mutex lock;
@@ -92,6 +104,7 @@ private:
     bool busy = false;
     bool stopping = false;
     std::vector<FileBuffer> returned;
+    std::vector<FinishedFile> unwritten;
     std::vector<juce::String> dropReports; // names of dropped files, for the writer thread to report
     std::atomic<uint64_t> written { 0 }, dropped { 0 }, failed { 0 };
     std::mutex gate;

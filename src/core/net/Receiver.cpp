@@ -188,6 +188,7 @@ void Receiver::run()
 
         // what the last datagrams of a pass left unpublished goes out within a wait
         transferProgress.update (reassembly, monotonicSeconds());
+        reassembly.takeBackFromWriter();
 
         // The memory for a cache file is faulted in a step at a time between passes, before
         // the request goes out: the controlling application may answer it with a file.
@@ -277,7 +278,7 @@ bool Receiver::receiveWaiting (int fd, std::vector<uint8_t>& buffer, double real
     {
         // The payload of the chunk expected next goes straight to its place in the file's
         // memory, the rest of the buffer takes what does not fit there.
-        reassembly.takeBackBuffers();
+        reassembly.takeBackFromWriter();
         const auto landing = reassembly.landing();
         const auto headerSize = CacheFileAssembler::headerSize;
         const bool landed = landing.data != nullptr && landing.size <= buffer.size() - headerSize;

@@ -94,8 +94,7 @@ MainComponent::~MainComponent()
 
     // A window closed in a stream's first second would otherwise wait for the device thread
     // to wake; the process ends anyway, and takes a device still closing with it.
-    if (! audioEngine->closeWithin (std::chrono::milliseconds (closeAudioWithinMs)))
-        (void) audioEngine.release();
+    audioEngine->closeWithin (std::chrono::milliseconds (closeAudioWithinMs));
 
     settingsButton.setLookAndFeel (nullptr);
 }

@@ -41,13 +41,6 @@ public:
     /** True once nothing changed for `ticksBeforeSlow` ticks. */
     bool isIdle() const noexcept { return stillTicks >= ticksBeforeSlow; }
 
-    /** A frame drawn for another reason (the system asked): it shows `key`. */
-    void drewAnyway (const FrameKey& key) noexcept
-    {
-        drawn = true;
-        last = key;
-    }
-
     static constexpr int ticksBeforeSlow = 30;
 
 private:

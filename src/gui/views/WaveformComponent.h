@@ -44,8 +44,8 @@ public:
     /** The deck's play position, 0 at the track's start and 1 at its end. Message thread. */
     void setPlayPosition (double position);
 
-    /** Where the play position is between datagrams: called on the render thread with the
-        monotonic time and the most the position may run past a stop (normalised, two
+    /** Where the play position is between datagrams: called on the message thread (whether a
+        frame is due) and on the render thread (where to draw) with the monotonic time and the most the position may run past a stop (normalised, two
         pixels); nothing means the position handed in by setPlayPosition. Set before the view
         is shown. */
     using MotionSource = std::function<std::optional<double> (double now, double maxOvershoot)>;

@@ -1,8 +1,13 @@
 #include "audio/AudioEngine.h"
 #include "beatclock/BeatTracker.h"
 #include "common/MonotonicClock.h"
+#include "support/FakeAudioDevice.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
 
 namespace
 {
@@ -96,4 +101,27 @@ TEST (AudioEngine, OpensAndClosesWhateverOutputThereIs)
         engine.close();
         EXPECT_EQ (engine.getDeviceManager().getCurrentAudioDevice(), nullptr);
     }
+}
+
+// A device that takes long to close (JUCE 7's ALSA device waits for its thread): the close
+// goes on in the background, and the engine's owner may let the engine go meanwhile.
+TEST (AudioEngine, ADeviceStillClosingOutlivesTheEngine)
+{
+    auto gate = std::make_shared<CloseGate>();
+    auto engine = std::make_unique<AudioEngine> (constantClick (0.25f, 10), constantClick (0.5f, 10));
+    engine->getDeviceManager().addAudioDeviceType (std::make_unique<FakeAudioDeviceType> (gate));
+    const auto fake = juce::parseXML ("<DEVICESETUP deviceType=\"Fake\" audioOutputDeviceName=\"Fake Output\"/>");
+    engine->open (fake.get());
+    ASSERT_NE (engine->getDeviceManager().getCurrentAudioDevice(), nullptr);
+    ASSERT_EQ (engine->getDeviceManager().getCurrentAudioDevice()->getName(), "Fake Output");
+
+    gate->held = true;
+    EXPECT_FALSE (engine->closeWithin (std::chrono::milliseconds (20)));
+    engine.reset();
+
+    gate->held = false;
+    const auto start = monotonicSeconds();
+    while (gate->closes.load() == 0 && monotonicSeconds() - start < 10.0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    EXPECT_EQ (gate->closes.load(), 1);
 }

@@ -49,13 +49,11 @@ struct Device
         for (int k = 0; k < count; ++k)
         {
             const auto now = callbackTime (k);
-            std::vector<uint8_t> beats;
-            std::vector<double> times;
+            std::vector<ObservedBeat> observed;
 
             while (next < events.size() && events[next].first <= now)
             {
-                times.push_back (events[next].first);
-                beats.push_back (events[next].second);
+                observed.push_back ({ events[next].second, events[next].first });
                 ++next;
             }
 
@@ -64,7 +62,13 @@ struct Device
                 clock = clockAt (now);
 
             ClickOnset onsets[16];
-            const auto n = scheduler.schedule (now, block, beats.data(), times.data(), (int) beats.size(), clockAt ? &clock : nullptr, 0, onsets, 16);
+            ClickBlock input;
+            input.now = now;
+            input.numFrames = block;
+            input.events = observed.data();
+            input.numEvents = (int) observed.size();
+            input.clock = clockAt ? &clock : nullptr;
+            const auto n = scheduler.schedule (input, onsets, 16);
 
             for (int i = 0; i < n; ++i)
                 landed.push_back ({ k, onsets[i].frame, onsets[i].beat });

@@ -47,7 +47,7 @@ std::vector<float> expected (int frames, float first, int count)
 
 struct Block
 {
-    int beat; // as the main component passes it (low 8 bits)
+    int beat; // handed to setBeat as its low 8 bits
     int frames;
     float first; // expected value of frame 0 (0: silence)
     int count;   // frames of click in the block

@@ -1286,36 +1286,6 @@ TEST (BeatClock, BeatsThatStopComingWhileThePositionMovesDropTheLock)
     }
 }
 
-TEST (BeatClock, ResetForgetsTheDeckAndChangesTheEpoch)
-{
-    SyntheticDeck deck = withSenderPhase ({}, 3);
-    deck.end = deck.start + 20.0;
-    const auto sent = deck.send (3);
-
-    BeatClock clock;
-
-    for (const auto& s : sent)
-        clock.observe (s.observation);
-
-    ASSERT_TRUE (clock.state().locked);
-    clock.reset();
-
-    const auto s = clock.state();
-    EXPECT_EQ (s.epoch, 1u);
-    EXPECT_FALSE (s.locked || s.playing);
-    EXPECT_EQ (s.period, 0.0);
-    EXPECT_EQ (s.beatNumber, 0);
-    EXPECT_EQ (s.lastObservation, 0.0);
-
-    // the same datagrams again lock again, with no memory of the first pass
-    for (const auto& x : sent)
-        clock.observe (x.observation);
-
-    EXPECT_TRUE (clock.state().locked);
-    EXPECT_EQ (clock.state().epoch, 1u);
-}
-
-//==============================================================================
 TEST (BeatClock, AReaderOnAnotherThreadSeesOnlyWholeStates)
 {
     // A long stream with every kind of event, at 120 Hz so the writer publishes often.

@@ -18,7 +18,7 @@ namespace
 Result settled (CacheFileWriter& writer, CacheFileAssembler& assembler, Result result)
 {
     writer.waitUntilIdle();
-    assembler.takeBackBuffers();
+    assembler.takeBackFromWriter();
     return result;
 }
 
@@ -192,6 +192,45 @@ TEST (CacheFileAssembler, AFailedWriteLeavesNothingAndKeepsTheRecord)
     f.folder.deleteFile();
     EXPECT_EQ (f.send (chunkDatagram ("a", 2, 0, "hi")), Result::stored);
     EXPECT_EQ (f.stored ("a"), "hi");
+}
+
+// The writer finds the name taken by the time it writes (or cannot write it): the file comes
+// back and is held again, whole, in either layout; once the name is free, the next chunk of
+// it stores the file, as for a name taken when the file completed.
+TEST (CacheFileAssembler, AFileTheWriterCouldNotWriteIsHeldAgain)
+{
+    const auto content = std::string (2500, 'c') + "end";
+
+    for (const bool placed : { true, false })
+    {
+        SCOPED_TRACE (placed ? "placed" : "loose");
+        Fixture f;
+        // equal chunk sizes are placed in one buffer; a shorter one in the middle turns it loose
+        const std::vector<std::string> parts = placed ? std::vector<std::string> { content.substr (0, 1000), content.substr (1000, 1000), content.substr (2000) }
+                                                      : std::vector<std::string> { content.substr (0, 1000), content.substr (1000, 500), content.substr (1500) };
+        const auto t = (uint64_t) content.size();
+
+        {
+            const auto held = f.writer.hold();
+            for (uint32_t i = 0; i < parts.size(); ++i)
+                EXPECT_EQ (f.assembler.handleChunk (chunkDatagram ("a", t, i, parts[i]).data(), 45 + parts[i].size()),
+                           i + 1 == parts.size() ? Result::stored : Result::held);
+            EXPECT_FALSE (f.assembler.isPending ("a"));
+            f.folder.getChildFile ("a").replaceWithText ("taken");
+        }
+
+        // handed back and held again: a chunk of the name repeats the completion
+        EXPECT_EQ (f.send (chunkDatagram ("b", 1, 0, "x")), Result::stored);
+        EXPECT_TRUE (f.assembler.isPending ("a"));
+        EXPECT_EQ (f.send (chunkDatagram ("a", t, 1, parts[1])), Result::notStored);
+        EXPECT_EQ (f.stored ("a"), "taken");
+
+        f.folder.getChildFile ("a").deleteFile();
+        EXPECT_EQ (f.send (chunkDatagram ("a", t, 0, parts[0])), Result::stored);
+        EXPECT_EQ (f.stored ("a"), juce::String (content));
+        EXPECT_FALSE (f.assembler.isPending ("a"));
+        EXPECT_EQ (f.assembler.heldChunks(), 0u);
+    }
 }
 
 TEST (CacheFileAssembler, HeldMemoryStaysUnderTheCaps)

@@ -5,23 +5,35 @@
 
 #include <atomic>
 #include <cstring>
+#include <set>
 
 namespace
 {
-FileBuffer bufferOf (const std::string& text)
+FinishedFile bufferOf (const juce::File& target, const std::string& text)
 {
-    FileBuffer b (text.size());
-    std::memcpy (b.data(), text.data(), text.size());
-    return b;
+    FinishedFile f;
+    f.target = target;
+    f.name = target.getFileName().toStdString();
+    f.totalSize = text.size();
+    f.bytes = FileBuffer (text.size());
+    f.slotSize = text.size();
+    if (! text.empty())
+        std::memcpy (f.bytes.data(), text.data(), text.size());
+    return f;
 }
 
-std::vector<FileChunk> chunksOf (std::initializer_list<const char*> texts)
+FinishedFile chunksOf (const juce::File& target, std::initializer_list<const char*> texts)
 {
-    std::vector<FileChunk> chunks;
+    FinishedFile f;
+    f.target = target;
+    f.name = target.getFileName().toStdString();
     uint64_t index = 0;
     for (const auto* t : texts)
-        chunks.push_back ({ index++, juce::MemoryBlock (t, std::strlen (t)) });
-    return chunks;
+    {
+        f.chunks.push_back ({ index++, juce::MemoryBlock (t, std::strlen (t)) });
+        f.totalSize += std::strlen (t);
+    }
+    return f;
 }
 } // namespace
 
@@ -56,7 +68,7 @@ TEST (CacheFileWriter, AFullQueueDropsTheNewestFileWithoutWaiting)
         {
             const auto held = writer.hold();
             for (std::size_t i = 0; i < c.sizes.size(); ++i)
-                EXPECT_EQ (writer.submit (folder.getChildFile ("f" + juce::String (i)), bufferOf (std::string (c.sizes[i], 'x'))), c.taken[i]) << i;
+                EXPECT_EQ (writer.submit (bufferOf (folder.getChildFile ("f" + juce::String (i)), std::string (c.sizes[i], 'x'))), c.taken[i]) << i;
         }
 
         writer.waitUntilIdle();
@@ -73,7 +85,8 @@ TEST (CacheFileWriter, AFullQueueDropsTheNewestFileWithoutWaiting)
 }
 
 // Chunks go out joined in the order given; a name that exists by then is left alone, as the
-// receiver leaves it; a file that cannot be written is counted and nothing else is told.
+// receiver leaves it; a file that cannot be written is counted; neither is announced as
+// written, and both come back.
 TEST (CacheFileWriter, WritesJoinedChunksAndLeavesWhatExistsAlone)
 {
     TempHome home;
@@ -86,9 +99,9 @@ TEST (CacheFileWriter, WritesJoinedChunksAndLeavesWhatExistsAlone)
     folder.getChildFile ("there").replaceWithText ("old");
     home.home().getChildFile ("not-a-folder").replaceWithText ("a file stands here");
 
-    EXPECT_TRUE (writer.submit (folder.getChildFile ("joined"), chunksOf ({ "ab", "", "cde", "f" })));
-    EXPECT_TRUE (writer.submit (folder.getChildFile ("there"), chunksOf ({ "new" })));
-    EXPECT_TRUE (writer.submit (home.home().getChildFile ("not-a-folder").getChildFile ("x"), chunksOf ({ "x" })));
+    EXPECT_TRUE (writer.submit (chunksOf (folder.getChildFile ("joined"), { "ab", "", "cde", "f" })));
+    EXPECT_TRUE (writer.submit (chunksOf (folder.getChildFile ("there"), { "new" })));
+    EXPECT_TRUE (writer.submit (chunksOf (home.home().getChildFile ("not-a-folder").getChildFile ("x"), { "x" })));
     writer.waitUntilIdle();
 
     EXPECT_EQ (folder.getChildFile ("joined").loadFileAsString(), "abcdef");
@@ -97,6 +110,15 @@ TEST (CacheFileWriter, WritesJoinedChunksAndLeavesWhatExistsAlone)
     EXPECT_EQ (writer.writtenCount(), 1u);
     EXPECT_EQ (writer.failedCount(), 1u);
     EXPECT_EQ (home.home().getChildFile ("not-a-folder").loadFileAsString(), "a file stands here");
+
+    // the two not written come back whole, for the receiver to hold again
+    std::set<std::string> back;
+    while (auto file = writer.takeBackUnwritten())
+    {
+        EXPECT_EQ (file->chunks.size(), 1u);
+        back.insert (file->name);
+    }
+    EXPECT_EQ (back, (std::set<std::string> { "there", "x" }));
 }
 
 // A buffer handed over comes back once its file is written, for the next file to fill.
@@ -107,9 +129,9 @@ TEST (CacheFileWriter, GivesBuffersBackOnceWritten)
     CacheFileWriter writer;
     EXPECT_TRUE (writer.takeBackBuffer().empty());
 
-    auto buffer = bufferOf (std::string (3 * 1024 * 1024, 'b'));
-    const auto capacity = buffer.capacity();
-    ASSERT_TRUE (writer.submit (folder.getChildFile ("big"), std::move (buffer)));
+    auto file = bufferOf (folder.getChildFile ("big"), std::string (3 * 1024 * 1024, 'b'));
+    const auto capacity = file.bytes.capacity();
+    ASSERT_TRUE (writer.submit (std::move (file)));
     writer.waitUntilIdle();
 
     EXPECT_EQ (folder.getChildFile ("big").getSize(), 3 * 1024 * 1024);
