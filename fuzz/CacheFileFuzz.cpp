@@ -1,6 +1,7 @@
 // Waveform cache files: reading (header, sample block, colour block), vertex building, and
 // the per-frame range and merge arithmetic on what was built.
 #include "waveform/CacheFile.h"
+#include "waveform/ViewGeometry.h"
 
 #include <cmath>
 #include <cstddef>
@@ -45,14 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, std::size_t size)
         if (const auto y = cacheFile::levelY (v.level); ! std::isfinite (y) || y < -1.0f || y > 1.0f)
             __builtin_trap();
 
-    const auto range = cacheFile::visibleColumns (contents.columnCount, position);
+    const auto range = waveformView::visibleColumns (contents.columnCount, position);
 
     if (range.count < 0 || range.first < 0 || (int64_t) range.first + range.count > std::max (contents.columnCount, 0))
         __builtin_trap();
 
     std::vector<float> merged;
-    const auto count = cacheFile::mergeColumnsPerPixel (vertices.data(), contents.columnCount, range,
-                                                        cacheFile::scrollOffset (contents.columnCount, position),
+    const auto count = waveformView::mergeColumnsPerPixel (vertices.data(), contents.columnCount, range,
+                                                        waveformView::scrollOffset (contents.columnCount, position),
                                                         width, merged);
     if (count < 0 || (std::size_t) count * 6 != merged.size() || count > 2 * std::max (range.count, 0))
         __builtin_trap();

@@ -60,7 +60,8 @@ tvl_ensure_packages() {
     return 1
 }
 
-# tvl_build DIR [cmake options...]: configures DIR (once) and builds it with two jobs.
+# tvl_build DIR [cmake options...]: configures DIR (once) and builds it with two jobs; only
+# the targets named in TVL_BUILD_TARGETS (space-separated) where that is set.
 tvl_build() {
     local dir="$1"; shift
     mkdir -p "$dir"
@@ -68,5 +69,7 @@ tvl_build() {
         cat "$dir/configure.log" >&2
         return 1
     }
-    cmake --build "$dir" -j2
+    local targets=()
+    [ -n "${TVL_BUILD_TARGETS:-}" ] && read -r -a targets <<<"$TVL_BUILD_TARGETS"
+    cmake --build "$dir" -j2 ${targets[@]+--target "${targets[@]}"}
 }

@@ -221,8 +221,17 @@ class OutputDeviceChoice(ViewerTestCase):
         viewer.click(50, 15)
         wid = viewer.find_window("Settings")
         self.assertIsNotNone(wid)
-        viewer.click(220, 307, wid)
-        time.sleep(0.5)
+        # the list is a window of its own: wait for it rather than for a fixed time (two suites
+        # at a time on two cores can take longer than half a second to show it)
+        def visible_windows():
+            return set(subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(viewer.proc.pid)],
+                                      env=self.desktop.env, capture_output=True, text=True, timeout=10).stdout.split())
+        before = visible_windows()
+        for _ in range(3):
+            viewer.click(220, 307, wid)
+            if wait_until(lambda: visible_windows() - before, 5):
+                break
+        time.sleep(0.2)
         viewer.xdotool("key", "Down", "Return")
         self.assertTrue(wait_until(lambda: sound.sink_of_process(viewer.proc.pid) == "othersink", 10),
                         "the output did not move")

@@ -26,6 +26,7 @@ AudioEngine::~AudioEngine()
 
 void AudioEngine::open (const juce::XmlElement* deviceState)
 {
+    TVL_ASSERT_MESSAGE_THREAD
     close();
     soundThreads::guardAgainstRunaways();
     // an unusable state falls back to the default device (selectDefaultDeviceOnFailure)
@@ -37,6 +38,8 @@ void AudioEngine::open (const juce::XmlElement* deviceState)
 
 void AudioEngine::close()
 {
+    TVL_ASSERT_MESSAGE_THREAD
+
     if (! opened)
         return;
 
@@ -49,6 +52,8 @@ void AudioEngine::close()
 
 bool AudioEngine::closeWithin (std::chrono::milliseconds limit)
 {
+    TVL_ASSERT_MESSAGE_THREAD
+
     if (! opened)
         return true;
 
@@ -78,6 +83,7 @@ bool AudioEngine::closeWithin (std::chrono::milliseconds limit)
 
 void AudioEngine::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
 {
+    audioThread.release(); // a device started again calls back on a thread of its own
     // the device is not running yet: nothing here races the callback
     soundThreads::raiseSoundServerThreads();
     metronome.prepare (samplesPerBlockExpected, sampleRate);
@@ -97,6 +103,7 @@ void AudioEngine::releaseResources() {}
 
 void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill)
 {
+    audioThread.check();
     const auto now = monotonicSeconds();
     bufferToFill.clearActiveBufferRegion();
 

@@ -2,6 +2,7 @@
 
 #include "ClickScheduler.h"
 #include "Metronome.h"
+#include "common/ThreadContract.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -77,6 +78,7 @@ private:
     std::atomic<double> outputLatencySeconds { 0.0 };
     int lastSelectedDeck = 0;
     bool priorityRaised = false;
+    OneThread audioThread; // the device's callback thread
     // shared with a close that goes on in the background (closeWithin)
     std::shared_ptr<juce::AudioDeviceManager> deviceManager = std::make_shared<juce::AudioDeviceManager>();
     juce::AudioSourcePlayer player;

@@ -1,5 +1,7 @@
 #include "HostTimeFilter.h"
 
+#include "common/LineFit.h"
+
 #include <cmath>
 
 void HostTimeFilter::reset (double framesPerSecond) noexcept
@@ -86,28 +88,14 @@ void HostTimeFilter::fit() noexcept
 
     // least squares around the newest pair: the numbers stay small, so doubles keep their precision
     const auto& last = points[(std::size_t) newest];
-    double sumX = 0.0, sumY = 0.0;
-
-    for (int i = 0; i < count; ++i)
-    {
+    const auto line = CentredFit::of (count, [this, &last] (int i) {
         const auto& p = points[(std::size_t) ((newest - i + capacity) % capacity)];
-        sumX += p.frames - last.frames;
-        sumY += p.time - last.time;
-    }
-
-    const auto meanX = sumX / count, meanY = sumY / count;
-    double sxx = 0.0, sxy = 0.0;
-
-    for (int i = 0; i < count; ++i)
-    {
-        const auto& p = points[(std::size_t) ((newest - i + capacity) % capacity)];
-        const auto dx = p.frames - last.frames - meanX;
-        sxx += dx * dx;
-        sxy += dx * (p.time - last.time - meanY);
-    }
+        return std::pair { p.frames - last.frames, p.time - last.time };
+    });
+    const auto meanX = line.meanX, meanY = line.meanY;
 
     const auto span = spanSeconds();
-    const auto fitted = sxx > 0.0 ? sxy / sxx : 0.0;
+    const auto fitted = line.slope();
     const auto plausible = fitted > 0.0 && (nominalSlope <= 0.0 || std::abs (fitted / nominalSlope - 1.0) <= maxRateError);
     const auto fallback = heldSlope > 0.0 ? heldSlope : nominalSlope;
 

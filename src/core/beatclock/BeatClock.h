@@ -104,7 +104,7 @@ public:
     static constexpr double hintAgreement = 0.0002;     // a BPM field carries the tempo to a few hundredths of a BPM
     static constexpr double overdueBeats = 1.5;         // periods after the latest beat with no change
     static constexpr double unknownPeriodGap = 2.0;     // the same, seconds, while the period is unknown
-    static constexpr double minStopTime = 0.020;        // a position unchanged this long is a stop
+    static constexpr double minStopTime = deckStopsAfterSeconds; // a position unchanged this long is a stop
 
     // a position off its own rate by more than this, plus the slack per second since the last
     // datagram, is a jump: the same as where the track's scale is learned

@@ -32,7 +32,7 @@ void DeckMotion::observe (double time, double position) noexcept
 
     const auto gap = time - lastTime;
     lastTime = time;
-    current.interval = current.interval > 0.0 ? current.interval + 0.1 * (gap - current.interval) : gap;
+    current.interval = current.interval > 0.0 ? current.interval + intervalSmoothing * (gap - current.interval) : gap;
 
     if (position == current.anchorPosition)
     {
@@ -52,7 +52,7 @@ void DeckMotion::observe (double time, double position) noexcept
     const auto since = playing || agreeing > 0 ? time - current.anchorTime : gap;
     const auto step = position - current.anchorPosition;
     const auto stepRate = since > 0.0 ? step / since : 0.0;
-    const auto agrees = [] (double a, double b) { return b != 0.0 && a / b >= 0.5 && a / b <= 2.0; };
+    const auto agrees = [] (double a, double b) { return b != 0.0 && a / b >= 1.0 / sameRateWithin && a / b <= sameRateWithin; };
 
     if (std::abs (stepRate) > maxRate || (playing && ! agrees (stepRate, current.rate)))
     {
@@ -62,7 +62,7 @@ void DeckMotion::observe (double time, double position) noexcept
     }
     else if (playing)
     {
-        current.rate += 0.3 * (stepRate - current.rate);
+        current.rate += rateSmoothing * (stepRate - current.rate);
     }
     else
     {
@@ -70,7 +70,7 @@ void DeckMotion::observe (double time, double position) noexcept
         // stands still (cueing, seeking) are drawn where they land
         if (agreeing > 0 && agrees (stepRate, candidate))
         {
-            candidate = 0.5 * (candidate + stepRate);
+            candidate = 0.5 * (candidate + stepRate); // the mean of the two
             ++agreeing;
         }
         else
@@ -79,7 +79,7 @@ void DeckMotion::observe (double time, double position) noexcept
             agreeing = 1;
         }
 
-        if (agreeing >= 2)
+        if (agreeing >= stepsToTrust)
         {
             current.rate = candidate;
             current.known = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeckObservation.h"
 #include "common/SeqlockValue.h"
 
 #include <array>
@@ -33,9 +34,23 @@ public:
     void observe (double time, double normalizedPosition) noexcept;
     DeckMotionState state() const noexcept { return published.read(); }
 
-    /** A position held this long (arrival time) is a stop: a position that moves once per
-        audio block repeats for a block's time at most. */
-    static constexpr double stopAfter = 0.025;
+    /** A position held this long (arrival time) is a stop, as for the beat clock. */
+    static constexpr double stopAfter = deckStopsAfterSeconds;
+
+    /** Each gap moves the smoothed datagram interval this share of the way: a late datagram
+        or two hardly move it, a new send rate shows within a second. */
+    static constexpr double intervalSmoothing = 0.1;
+
+    /** Each step moves a trusted rate this share of the way to its own: the jitter of arrival
+        averages out over a few steps, a pitch change is followed within a few more. */
+    static constexpr double rateSmoothing = 0.3;
+
+    /** A step at less than 1 / sameRateWithin or more than sameRateWithin times the rate is
+        no play at that rate (a seek, a loop, a new track). */
+    static constexpr double sameRateWithin = 2.0;
+
+    /** Steps in a row at one rate before a deck that stood still is drawn moving. */
+    static constexpr int stepsToTrust = 2;
 
     /** Faster than this (the whole of a five-second track in a second at double speed) is
         no playing deck but a jump. */

@@ -25,3 +25,9 @@ inline bool isBeatNumber (int32_t beat) noexcept
 {
     return beat >= 1 && beat <= 4;
 }
+
+/** The one threshold of a stop: a deck whose normalised position holds this long (arrival
+    time) while its datagrams come has stopped. A sender that moves its position once per
+    audio block repeats it for a block at most (11.6 ms at 512 frames and 44.1 kHz); the beat
+    clock (its play state, which the outputs follow) and the drawing motion both use it. */
+constexpr double deckStopsAfterSeconds = 0.020;

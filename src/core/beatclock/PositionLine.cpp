@@ -1,5 +1,7 @@
 #include "beatclock/PositionLine.h"
 
+#include "common/LineFit.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -119,24 +121,18 @@ bool PositionLine::fit() noexcept
     refPosition = newest.position;
 
     // relative to the newest point, so the sums stay small
-    double sx = 0.0, sy = 0.0;
+    const auto fitted = CentredFit::of (size, [this] (int i) { return std::pair { at (i).time - refTime, at (i).position - refPosition }; });
+    meanX = fitted.meanX;
+    const auto meanY = fitted.meanY;
+    const auto xx = fitted.sxx, xy = fitted.sxy;
 
-    for (int i = 0; i < size; ++i)
-    {
-        sx += at (i).time - refTime;
-        sy += at (i).position - refPosition;
-    }
-
-    meanX = sx / size;
-    const auto meanY = sy / size;
-    double xx = 0.0, xy = 0.0, xxx = 0.0, xxxx = 0.0, xxy = 0.0;
+    // the same points' higher moments, for the parabola below
+    double xxx = 0.0, xxxx = 0.0, xxy = 0.0;
 
     for (int i = 0; i < size; ++i)
     {
         const auto d = at (i).time - refTime - meanX;
         const auto dy = at (i).position - refPosition - meanY;
-        xx += d * d;
-        xy += d * dy;
         xxx += d * d * d;
         xxxx += d * d * d * d;
         xxy += d * d * dy;

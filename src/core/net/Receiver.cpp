@@ -1,5 +1,7 @@
 #include "Receiver.h"
 
+#include "common/ThreadContract.h"
+
 #include "DatagramDispatch.h"
 #include "DatagramType.h"
 #include "GroupSocket.h"
@@ -125,6 +127,7 @@ std::optional<juce::String> Receiver::bindAddressFor (const juce::String& ipAddr
 
 void Receiver::restart (const ReceiverConfig& newConfig)
 {
+    TVL_ASSERT_MESSAGE_THREAD
     stop();
     config = newConfig;
     startThread();
@@ -132,6 +135,8 @@ void Receiver::restart (const ReceiverConfig& newConfig)
 
 void Receiver::stop()
 {
+    TVL_ASSERT_MESSAGE_THREAD
+
     if (! isThreadRunning())
         return;
 

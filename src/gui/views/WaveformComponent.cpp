@@ -69,7 +69,7 @@ void WaveformComponent::setVertices (std::shared_ptr<const WaveformVertices> dat
 double WaveformComponent::twoPixels (int widthInPixels) noexcept
 {
     // the view spans a `zoom`th of the track
-    return 2.0 / (cacheFile::zoom * std::max (widthInPixels, 1));
+    return 2.0 / (waveformView::zoom * std::max (widthInPixels, 1));
 }
 
 void WaveformComponent::setTransferPercent (std::optional<int> percent)
@@ -184,7 +184,7 @@ FrameKey WaveformComponent::frameKey()
         if (const auto moved = motionSource (monotonicSeconds(), twoPixels (width)))
             position = *moved;
 
-    const auto pixel = position * cacheFile::zoom * width;
+    const auto pixel = position * waveformView::zoom * width;
     FrameKey key;
     key.playHeadPixel = std::isfinite (pixel) && std::abs (pixel) < 1.0e15 ? (int64_t) std::llround (pixel) : INT64_MIN;
     key.vertices = shownVertices().get();
@@ -271,7 +271,7 @@ void WaveformComponent::drawFloatVertices (GLenum mode, int32_t vertexCount, flo
     glDrawArrays (mode, 0, vertexCount);
 }
 
-void WaveformComponent::drawColumns (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount)
+void WaveformComponent::drawColumns (waveformView::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount)
 {
     const auto columns = uploaded->columnCount;
     columnXs.resize ((std::size_t) vertexCount);
@@ -281,7 +281,7 @@ void WaveformComponent::drawColumns (cacheFile::ColumnRange range, float offset,
 
     columnsShader->use();
     columnsShader->setUniform ("uOffset", offset - 1.0f);
-    columnsShader->setUniform ("uHZoom", cacheFile::zoom * zoomFactor);
+    columnsShader->setUniform ("uHZoom", waveformView::zoom * zoomFactor);
     glBindBuffer (GL_ARRAY_BUFFER, 0);
     glEnableVertexAttribArray (2);
     glVertexAttribPointer (2, 1, GL_FLOAT, GL_FALSE, 0, columnXs.data());
@@ -296,7 +296,7 @@ void WaveformComponent::drawColumns (cacheFile::ColumnRange range, float offset,
     glDisableVertexAttribArray (2);
 }
 
-void WaveformComponent::drawColumnsAsFloats (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount)
+void WaveformComponent::drawColumnsAsFloats (waveformView::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount)
 {
     const auto columns = uploaded->columnCount;
     const auto* channel = cacheFile::channels();
@@ -309,7 +309,7 @@ void WaveformComponent::drawColumnsAsFloats (cacheFile::ColumnRange range, float
                                                  channel[v.red], channel[v.green], channel[v.blue], 1.0f });
     }
 
-    drawFloatVertices (GL_LINES, vertexCount, offset - 1.0f, cacheFile::zoom * zoomFactor);
+    drawFloatVertices (GL_LINES, vertexCount, offset - 1.0f, waveformView::zoom * zoomFactor);
 }
 
 // one band is one draw: its columns are the shader's uSpans
@@ -458,14 +458,14 @@ void WaveformComponent::render()
         if (const auto moved = motionSource (monotonicSeconds(), twoPixels (width)))
             position = *moved;
 
-    const auto offset = cacheFile::scrollOffset (columns, position);
+    const auto offset = waveformView::scrollOffset (columns, position);
 
     drawLine (centreLine, 0.1f, 0.1f, 0.3f, 0.2f, (float) scale);
 
     if (uploaded != nullptr)
     {
         // only the columns that can be on screen: a frame costs the view, not the track
-        const auto range = cacheFile::visibleColumns (columns, position);
+        const auto range = waveformView::visibleColumns (columns, position);
         const auto first = std::min (2 * range.first, uploaded->vertexCount);
         const auto count = std::min (2 * range.count, uploaded->vertexCount - first);
 
@@ -476,7 +476,7 @@ void WaveformComponent::render()
         {
             // More columns than pixels: lines drawn on top of each other would only cost
             // time, so each pixel column gets one line spanning what they cover.
-            const auto merged = cacheFile::mergeColumnsPerPixel (uploaded->vertices.data(), columns, range, offset, width, mergedLines);
+            const auto merged = waveformView::mergeColumnsPerPixel (uploaded->vertices.data(), columns, range, offset, width, mergedLines);
 
             if (! referenceDrawing && spansShader != nullptr && pixelSpans::fromStrip (mergedLines.data(), merged, width, height, spans))
                 drawSpans (width, height);

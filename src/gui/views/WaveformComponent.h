@@ -2,6 +2,7 @@
 
 #include "FrameGate.h"
 #include "waveform/PixelSpans.h"
+#include "waveform/ViewGeometry.h"
 #include "waveform/WaveformLoader.h"
 
 #include <juce_opengl/juce_opengl.h>
@@ -13,7 +14,7 @@
 #include <mutex>
 
 /** One deck's waveform, drawn with OpenGL: the column at the play position sits under a
-    fixed play-head at the centre, and 1 / cacheFile::zoom of the track fills the view.
+    fixed play-head at the centre, and 1 / waveformView::zoom of the track fills the view.
 
     It draws the vertex array it is handed: the visible columns as lines where there are
     fewer than two per pixel, else per pixel column the span its columns cover, worked out
@@ -84,8 +85,8 @@ private:
     void drawLine (const float* points, float red, float green, float blue, float alpha, float width);
     void drawTransferBar (int width, int height, float scale);
     void drawFloatVertices (GLenum mode, int32_t vertexCount, float offset, float hZoom);
-    void drawColumns (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount);
-    void drawColumnsAsFloats (cacheFile::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount);
+    void drawColumns (waveformView::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount);
+    void drawColumnsAsFloats (waveformView::ColumnRange range, float offset, int32_t firstVertex, int32_t vertexCount);
     void beginSpans(); // the spans shader and a triangle over the view, clipped by the scissor box
     void endSpans();
     void drawSpans (int width, int height);
