@@ -31,8 +31,10 @@ bool CacheFileWriter::submit (FinishedFile file)
     {
         const std::lock_guard<std::mutex> guard (lock);
 
-        // a file larger than the whole allowance still goes when nothing else waits
-        fits = queue.size() < limits.maxFiles && (queue.empty() || queuedBytes + job.size <= limits.maxBytes);
+        // the file being written counts as waiting; a file larger than the whole allowance
+        // still goes when nothing else waits
+        const auto waiting = queue.size() + (busy ? 1u : 0u);
+        fits = waiting < limits.maxFiles && (waiting == 0 || queuedBytes + job.size <= limits.maxBytes);
 
         if (! fits)
         {
