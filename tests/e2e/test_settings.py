@@ -46,7 +46,10 @@ class SettingsWindow(ViewerTestCase):
         print("settings window client area: %d x %d" % (width, height))
 
         time.sleep(0.5)
-        shot = self.desktop.screenshot_when(lambda s: s.pixel(x + 5, y + 5) == 0xff3c3c3c)
+        # the whole page painted, not only its background (a loaded machine paints it in steps)
+        shot = self.desktop.screenshot_when(lambda s: s.pixel(x + 5, y + 5) == 0xff3c3c3c
+                                            and s.pixel(x + 25, y + 145) == 0xff000000
+                                            and s.pixel(x + 25, y + 255) == 0xff000000)
         shot.save(self.artifact("settings-window.png"))
         self.assertEqual(shot.pixel(x + 5, y + 5), 0xff3c3c3c)       # the page's background
         self.assertEqual(shot.pixel(x + 25, y + 145), 0xff000000)     # the port field
