@@ -135,7 +135,10 @@ class ClickTiming(ViewerTestCase):
                 delays = [h[0][0] - before for h, (_, before, after) in list(zip(heard, changes))[1:]
                           if h and after - before < TRUSTED_SEND_MS / 1000]
                 spread = max(delays) - min(delays) if delays else 0.0
-                if attempt == 2 or spread * 1000 < EVENT_SPREAD_MS or any(len(h) != 1 for h in heard):
+                # a busy machine pre-empts the sender between its two stamps: too few sends timed
+                # is measured once more too
+                if attempt == 2 or ((spread * 1000 < EVENT_SPREAD_MS and len(delays) >= 20)
+                                    or any(len(h) != 1 for h in heard)):
                     break
                 self.figures.append("offset %d ms: spread %s ms, measured again: %s"
                                     % (offset, ms(spread), " ".join(ms(d) for d in delays)))
@@ -146,7 +149,7 @@ class ClickTiming(ViewerTestCase):
                 self.assertEqual("".join("D" if h[0][1] else "B" for h in heard),
                                  "".join("D" if b == 1 else "B" for b, _, _ in changes), "downbeat pattern")
 
-                self.assertGreaterEqual(len(delays), 20, "too few sends timed to the millisecond")
+                self.assertGreaterEqual(len(delays), beats // 2, "too few sends timed to the millisecond")
                 medians[offset] = statistics.median(delays)
                 buffer = playback_buffer_seconds(self.sound)
                 self.figures.append("offset %d ms: datagram to onset median %s ms (stream buffer %s ms), spread %s ms "
