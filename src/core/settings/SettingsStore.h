@@ -22,8 +22,6 @@ public:
         when the file could not be written. */
     bool save (const ViewerSettings& settings, juce::AudioDeviceManager& deviceManager) const;
 
-    const juce::File& path() const noexcept { return file; }
-
 private:
     juce::File file;
 };
