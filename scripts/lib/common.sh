@@ -11,6 +11,7 @@ TVL_BUILD_PACKAGES=(
     libfreetype-dev libfontconfig1-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev libbenchmark-dev
     ableton-link-dev libasio-dev
+    libjack-jackd2-dev
 )
 
 # What the tests need besides: a private network, an X server with a window manager
@@ -20,7 +21,7 @@ TVL_TEST_PACKAGES=(
     libgl1-mesa-dri xvfb xauth x11-utils xdotool imagemagick openbox wmctrl
     pulseaudio pulseaudio-utils libasound2-plugins sox python3 python3-msgpack
     clang libclang-rt-14-dev
-    ableton-link-utils jackd2 tmux
+    ableton-link-utils jackd2 jack-midi-clock tmux
 )
 
 tvl_say() { printf '==> %s\n' "$*"; }

@@ -38,7 +38,7 @@ struct Row
 };
 
 // clang-format off
-inline const std::array<Row, 9> rows { {
+inline const std::array<Row, 15> rows { {
     { "ipAddress",       &ViewerSettings::ipAddress },
     { "listenMulticast", &ViewerSettings::listenMulticast },
     { "port",            &ViewerSettings::port,          3650.0, "", 0.0, 65535.0, OutOfRange::low16Bits },
@@ -48,6 +48,12 @@ inline const std::array<Row, 9> rows { {
     { "linkEnabled",     &ViewerSettings::linkEnabled },
     { "audioDevice",     &ViewerSettings::audioDevice,   0.0, "", 0.0, 0.0, OutOfRange::kept, Written::whileADeviceHasState },
     { "midiDevice",      &ViewerSettings::midiDevice,    0.0, "", 0.0, 0.0, OutOfRange::kept, Written::whileADeviceIsOpen },
+    { "midiClock",        &ViewerSettings::midiClock },
+    { "midiBeatNotes",    &ViewerSettings::midiBeatNotes },
+    { "midiChannel",      &ViewerSettings::midiChannel,      10.0, "", 1.0, 16.0, OutOfRange::heldAtEnds },
+    { "midiDownbeatNote", &ViewerSettings::midiDownbeatNote, 36.0, "", 0.0, 127.0, OutOfRange::heldAtEnds },
+    { "midiBeatNote",     &ViewerSettings::midiBeatNote,     37.0, "", 0.0, 127.0, OutOfRange::heldAtEnds },
+    { "midiOffsetMs",     &ViewerSettings::midiOffsetMs,     0.0, "", -ViewerSettings::maxClickOffsetMs, ViewerSettings::maxClickOffsetMs, OutOfRange::heldAtEnds },
 } };
 // clang-format on
 

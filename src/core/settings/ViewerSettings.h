@@ -29,5 +29,19 @@ struct ViewerSettings
         ("linkEnabled"); while off it opens no Link socket. */
     bool linkEnabled;
 
+    /** MIDI clock (24 pulses a beat, Start and Stop) from the selected deck's beat clock, on
+        the MIDI device and the JACK port ("midiClock"). */
+    bool midiClock;
+
+    /** A note on each beat of the selected deck ("midiBeatNotes"), on "midiChannel" (1-16):
+        "midiDownbeatNote" on beat 1, "midiBeatNote" on the others (0-127). */
+    bool midiBeatNotes;
+    uint16_t midiChannel;
+    uint16_t midiDownbeatNote;
+    uint16_t midiBeatNote;
+
+    /** Milliseconds added to every MIDI message's time ("midiOffsetMs"), within +-maxClickOffsetMs. */
+    double midiOffsetMs;
+
     static constexpr double maxClickOffsetMs = 250.0;
 };

@@ -50,6 +50,7 @@ MainComponent::MainComponent()
         selectionChanged.exchange (true);
         audioEngine->setSelectedDeck ((int) deck);
         linkBridge.setSelectedDeck ((int) deck);
+        midiFeed->setSelectedDeck ((int) deck);
         startTimer (refreshIntervalMs); // shown at the next tick, even while idle
     };
     minideck1.onDeckSelected = selectDeck;
@@ -126,6 +127,55 @@ void MainComponent::applySettings()
     audioEngine->setClickOffsetMs (settings.clickOffsetMs);
     audioEngine->setPredictBeats (settings.predictBeats);
     linkBridge.setEnabled (settings.linkEnabled);
+
+    MidiClockSettings midi;
+    midi.clock = settings.midiClock;
+    midi.beatNotes = settings.midiBeatNotes;
+    midi.channel = settings.midiChannel;
+    midi.downbeatNote = settings.midiDownbeatNote;
+    midi.beatNote = settings.midiBeatNote;
+    midi.shiftSeconds = settings.midiOffsetMs / 1000.0;
+    midiFeed->setSettings (midi);
+    jackMidi.setEnabled (midi.any());
+    followMidiDevice();
+}
+
+void MainComponent::followMidiDevice()
+{
+    auto& manager = audioEngine->getDeviceManager();
+    const auto wanted = settings.midiClock || settings.midiBeatNotes ? manager.getDefaultMidiOutputIdentifier() : juce::String();
+
+    if (wanted == midiDeviceOpen)
+        return;
+
+    midiDeviceOpen = wanted;
+    std::shared_ptr<juce::MidiOutput> device (wanted.isEmpty() ? nullptr : juce::MidiOutput::openDevice (wanted));
+
+    if (device == nullptr)
+    {
+        deviceMidi.setOutput ({});
+        return;
+    }
+
+    deviceMidi.setOutput ([device] (const uint8_t* bytes, int size) {
+        // up to three bytes: the message keeps them inline, nothing is allocated
+        device->sendMessageNow (juce::MidiMessage (bytes, size));
+    });
+}
+
+juce::String MainComponent::jackStatusText() const
+{
+    switch (jackMidi.server())
+    {
+        case JackMidiOutput::Server::connected:
+            return juce::String ("JACK: port ") + JackMidiOutput::clientName + ":" + JackMidiOutput::portName;
+        case JackMidiOutput::Server::notFound:
+            return "JACK: no server found (looking every 2 s)";
+        case JackMidiOutput::Server::off:
+            break;
+    }
+
+    return "JACK: off (MIDI output off)";
 }
 
 void MainComponent::openSettingsWindow()
@@ -133,7 +183,7 @@ void MainComponent::openSettingsWindow()
     // replaces (and so closes) a window that is open
     settingsWindow = std::make_unique<SettingsWindow> ("Settings", juce::Colour (0xff555555u),
                                                        juce::DocumentWindow::allButtons, &settings,
-                                                       &audioEngine->getDeviceManager());
+                                                       &audioEngine->getDeviceManager(), [this] { return jackStatusText(); });
     settingsWindow->setVisible (true);
     settingsWindow->toFront (true);
 
@@ -174,7 +224,8 @@ void MainComponent::timerCallback()
 
     const auto heard = receiver->status();
     statusLine.show (describeReceiver (heard, now, datagramRate.update (heard.datagrams, now), frame.otherTransfers));
-    linkIndicator.show (linkBridge.peers());
+    linkIndicator.show (linkBridge.peers(), jackMidi.clockRunning() || deviceMidi.clockRunning());
+    followMidiDevice();
 
     // With nothing arriving there is nothing to hand on 70 times a second: tick slowly until
     // data comes again (its first datagram waits one slow tick at most).

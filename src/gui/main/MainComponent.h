@@ -4,6 +4,9 @@
 #include "audio/AudioEngine.h"
 #include "beatclock/BeatTracker.h"
 #include "linkbridge/LinkBridge.h"
+#include "midi/MidiFeed.h"
+#include "midiout/DeviceMidiOutput.h"
+#include "midiout/JackMidiOutput.h"
 #include "net/RecordDecoding.h"
 #include "net/Receiver.h"
 #include "common/AppFolders.h"
@@ -25,7 +28,7 @@
 
 /** The main window's content and the owner of everything the viewer runs: the settings
     in force, the receiver thread and the record slots it fills, the audio engine, the
-    refresh timer, the Link bridge, the Settings button and the two deck rows. It wires them together;
+    refresh timer, the Link bridge, the MIDI outputs, the Settings button and the two deck rows. It wires them together;
     the work itself is theirs. */
 class MainComponent : public juce::Component, private juce::Timer, private juce::AsyncUpdater
 {
@@ -37,7 +40,8 @@ public:
     void resized() override;
 
     /** Restarts the receiver thread with `settings` (it sends a new request), hands the
-        metronome its gain, click offset and prediction, and turns Link on or off. */
+        metronome its gain, click offset and prediction, turns Link on or off and hands the
+        MIDI outputs their settings. */
     void applySettings();
 
     static constexpr juce::uint32 backgroundColour = 0xff2e3134;
@@ -54,6 +58,10 @@ private:
     void timerCallback() override;
     void handleAsyncUpdate() override;
     void openSettingsWindow();
+    /** Opens the MIDI device chosen in the device selector for the MIDI clock, or lets it go
+        while MIDI output is off. */
+    void followMidiDevice();
+    juce::String jackStatusText() const;
     static void showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, MotionWatch& motion, double now);
 
     juce::TextButton settingsButton { "Settings" };
@@ -73,6 +81,10 @@ private:
     std::shared_ptr<BeatTracker> beatTracker = std::make_shared<BeatTracker>();
     std::unique_ptr<AudioEngine> audioEngine = std::make_unique<AudioEngine> (beatTracker);
     LinkBridge linkBridge { beatTracker };
+    std::shared_ptr<MidiFeed> midiFeed = std::make_shared<MidiFeed> (std::shared_ptr<const DeckClocks> (beatTracker, &beatTracker->clocks()));
+    JackMidiOutput jackMidi { midiFeed };
+    DeviceMidiOutput deviceMidi { midiFeed };
+    juce::String midiDeviceOpen; // the identifier of the device deviceMidi sends to
     std::optional<Receiver> receiver;
     std::optional<RefreshStep> refreshStep;
     std::atomic<int> selectedDeck { 0 };

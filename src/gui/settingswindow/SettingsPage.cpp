@@ -26,6 +26,29 @@ SettingsPageLayout settingsPageLayoutFor (int width, int height)
     l.clickOffsetEditor = area.removeFromTop (30);
     l.predictToggle = area.removeFromTop (30);
     l.linkToggle = area.removeFromTop (30);
+
+    area.removeFromTop (20);
+    l.midiTitle = area.removeFromTop (30);
+    auto toggles = area.removeFromTop (30);
+    l.midiClockToggle = toggles.removeFromLeft (toggles.getWidth() / 2);
+    l.midiNotesToggle = toggles;
+
+    // three label and field pairs in a row, a third of the width each
+    auto numbers = area.removeFromTop (30);
+    const auto third = numbers.getWidth() / 3;
+    juce::Rectangle<int>* pairs[][2] = { { &l.midiChannelLabel, &l.midiChannelEditor },
+                                         { &l.midiDownbeatLabel, &l.midiDownbeatEditor },
+                                         { &l.midiBeatLabel, &l.midiBeatEditor } };
+    for (auto& [label, editor] : pairs)
+    {
+        auto cell = numbers.removeFromLeft (third);
+        *label = cell.removeFromLeft (cell.getWidth() * 3 / 5);
+        *editor = cell.reduced (2, 0);
+    }
+
+    l.midiOffsetLabel = area.removeFromTop (30);
+    l.midiOffsetEditor = area.removeFromTop (30);
+    l.jackStatusLabel = area.removeFromTop (30);
     return l;
 }
 
@@ -54,4 +77,15 @@ double clickOffsetFromText (const juce::String& text)
 {
     const auto value = text.trim().getDoubleValue();
     return std::isfinite (value) ? juce::jlimit (-ViewerSettings::maxClickOffsetMs, ViewerSettings::maxClickOffsetMs, value) : 0.0;
+}
+
+int wholeNumberFromText (const juce::String& text, int minimum, int maximum, int fallback)
+{
+    const auto trimmed = text.trim();
+
+    if (! trimmed.containsAnyOf ("0123456789"))
+        return fallback;
+
+    const auto value = trimmed.getDoubleValue();
+    return std::isfinite (value) ? (int) juce::jlimit ((double) minimum, (double) maximum, std::round (value)) : fallback;
 }

@@ -13,10 +13,14 @@ struct SettingsPageLayout
     juce::Rectangle<int> saveButton, deviceSelector, versionLabel;
     juce::Rectangle<int> clickOffsetLabel, clickOffsetEditor, predictToggle;
     juce::Rectangle<int> linkToggle;
+    // the MIDI section: two toggles side by side, then channel and notes side by side
+    juce::Rectangle<int> midiTitle, midiClockToggle, midiNotesToggle;
+    juce::Rectangle<int> midiChannelLabel, midiChannelEditor, midiDownbeatLabel, midiDownbeatEditor, midiBeatLabel, midiBeatEditor;
+    juce::Rectangle<int> midiOffsetLabel, midiOffsetEditor, jackStatusLabel;
 };
 
 /** The page's height with every control in view. */
-constexpr int settingsPageHeight = 800;
+constexpr int settingsPageHeight = 1000;
 
 SettingsPageLayout settingsPageLayoutFor (int width, int height);
 
@@ -28,3 +32,7 @@ uint16_t portFromText (const juce::String& text);
 /** The click offset a text names, in milliseconds: its number, held within the allowed
     range; 0 for a text without one. */
 double clickOffsetFromText (const juce::String& text);
+
+/** A whole number a text names, held within [minimum, maximum]; `fallback` for a text
+    without one (the MIDI channel and notes). */
+int wholeNumberFromText (const juce::String& text, int minimum, int maximum, int fallback);

@@ -3,7 +3,8 @@
 #include "SettingsPage.h"
 
 SettingsWindow::SettingsWindow (const juce::String& name, juce::Colour backgroundColour, int buttonsWanted,
-                                const ViewerSettings* settings, juce::AudioDeviceManager* deviceManager)
+                                const ViewerSettings* settings, juce::AudioDeviceManager* deviceManager,
+                                std::function<juce::String()> jackStatus)
     : juce::DocumentWindow (name, backgroundColour, buttonsWanted, false)
 {
     // Configured before it goes on the desktop, where each of these steps would replace
@@ -14,7 +15,7 @@ SettingsWindow::SettingsWindow (const juce::String& name, juce::Colour backgroun
     setBounds (500, 200, 600, 700);
     setTitleBarHeight (30);
 
-    content = std::make_unique<SettingsWindowComponent> (settings, deviceManager);
+    content = std::make_unique<SettingsWindowComponent> (settings, deviceManager, std::move (jackStatus));
     content->setSize (400, settingsPageHeight);
     content->onSave = [this] (ViewerSettings edited) {
         if (onSave)

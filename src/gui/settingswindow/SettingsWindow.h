@@ -13,7 +13,8 @@ class SettingsWindow : public juce::DocumentWindow
 {
 public:
     SettingsWindow (const juce::String& name, juce::Colour backgroundColour, int buttonsWanted,
-                    const ViewerSettings* settings, juce::AudioDeviceManager* deviceManager);
+                    const ViewerSettings* settings, juce::AudioDeviceManager* deviceManager,
+                    std::function<juce::String()> jackStatus = {});
     ~SettingsWindow() override;
 
     /** Called when the close button is pressed. The owner may destroy the window in it. */

@@ -3,8 +3,9 @@
 #include "AudioDeviceSelectorStyle.h"
 #include "SettingsPage.h"
 
-SettingsWindowComponent::SettingsWindowComponent (const ViewerSettings* settings, juce::AudioDeviceManager* manager)
-    : deviceManager (manager)
+SettingsWindowComponent::SettingsWindowComponent (const ViewerSettings* settings, juce::AudioDeviceManager* manager,
+                                                  std::function<juce::String()> jackStatusOf)
+    : deviceManager (manager), jackStatus (std::move (jackStatusOf))
 {
     ipLabel.setText ("Listen Network IP", juce::dontSendNotification);
 
@@ -38,6 +39,18 @@ SettingsWindowComponent::SettingsWindowComponent (const ViewerSettings* settings
 
     showToggle (predictToggle, "Predict Beats", settings->predictBeats);
     showToggle (linkToggle, "Link", settings->linkEnabled);
+
+    midiTitle.setText ("MIDI clock and beat notes (the MIDI output above, and JACK)", juce::dontSendNotification);
+    addAndMakeVisible (midiTitle);
+    showToggle (midiClockToggle, "MIDI Clock", settings->midiClock);
+    showToggle (midiNotesToggle, "Beat Notes", settings->midiBeatNotes);
+    showField (midiChannelLabel, "Channel", midiChannelEditor, juce::String (settings->midiChannel));
+    showField (midiDownbeatLabel, "Beat 1", midiDownbeatEditor, juce::String (settings->midiDownbeatNote));
+    showField (midiBeatLabel, "Beats 2-4", midiBeatEditor, juce::String (settings->midiBeatNote));
+    showField (midiOffsetLabel, "MIDI Offset (ms, -250 to 250)", midiOffsetEditor, juce::String (settings->midiOffsetMs));
+    addAndMakeVisible (jackStatusLabel);
+    timerCallback();
+    startTimer (1000);
 
     saveButton.setButtonText ("Save");
     saveButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff000000u));
@@ -96,6 +109,26 @@ void SettingsWindowComponent::resized()
     clickOffsetEditor.setBounds (l.clickOffsetEditor);
     predictToggle.setBounds (l.predictToggle);
     linkToggle.setBounds (l.linkToggle);
+    midiTitle.setBounds (l.midiTitle);
+    midiClockToggle.setBounds (l.midiClockToggle);
+    midiNotesToggle.setBounds (l.midiNotesToggle);
+    midiChannelLabel.setBounds (l.midiChannelLabel);
+    midiChannelEditor.setBounds (l.midiChannelEditor);
+    midiDownbeatLabel.setBounds (l.midiDownbeatLabel);
+    midiDownbeatEditor.setBounds (l.midiDownbeatEditor);
+    midiBeatLabel.setBounds (l.midiBeatLabel);
+    midiBeatEditor.setBounds (l.midiBeatEditor);
+    midiOffsetLabel.setBounds (l.midiOffsetLabel);
+    midiOffsetEditor.setBounds (l.midiOffsetEditor);
+    jackStatusLabel.setBounds (l.jackStatusLabel);
+}
+
+void SettingsWindowComponent::timerCallback()
+{
+    const auto text = jackStatus ? jackStatus() : juce::String();
+
+    if (text != jackStatusLabel.getText())
+        jackStatusLabel.setText (text, juce::dontSendNotification);
 }
 
 ViewerSettings SettingsWindowComponent::collect() const
@@ -108,6 +141,12 @@ ViewerSettings SettingsWindowComponent::collect() const
     edited.clickOffsetMs = clickOffsetFromText (clickOffsetEditor.getText());
     edited.predictBeats = predictToggle.getToggleState();
     edited.linkEnabled = linkToggle.getToggleState();
+    edited.midiClock = midiClockToggle.getToggleState();
+    edited.midiBeatNotes = midiNotesToggle.getToggleState();
+    edited.midiChannel = (uint16_t) wholeNumberFromText (midiChannelEditor.getText(), 1, 16, edited.midiChannel);
+    edited.midiDownbeatNote = (uint16_t) wholeNumberFromText (midiDownbeatEditor.getText(), 0, 127, edited.midiDownbeatNote);
+    edited.midiBeatNote = (uint16_t) wholeNumberFromText (midiBeatEditor.getText(), 0, 127, edited.midiBeatNote);
+    edited.midiOffsetMs = clickOffsetFromText (midiOffsetEditor.getText());
     return edited;
 }
 

@@ -9,9 +9,9 @@ LinkIndicatorComponent::LinkIndicatorComponent()
     setOpaque (false);
 }
 
-void LinkIndicatorComponent::show (int peers)
+void LinkIndicatorComponent::show (int peers, bool midiClockRunning)
 {
-    auto next = linkIndicatorText (peers);
+    auto next = indicatorText (peers, midiClockRunning);
 
     if (next == text)
         return;

@@ -2,8 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** The Link indicator at the right end of the main window's top strip: "Link" and the number
-    of other peers, in the status line's type and grey; nothing while Link is off. */
+/** The indicators at the right end of the main window's top strip: "Link" and the number
+    of other peers, then "MIDI" while the MIDI clock runs, in the status line's type and grey;
+    nothing while both are off. */
 class LinkIndicatorComponent : public juce::Component
 {
 public:
@@ -11,7 +12,7 @@ public:
 
     /** Other peers, or below 0 while Link is off. Repaints only when the text changes.
         Message thread. */
-    void show (int peers);
+    void show (int peers, bool midiClockRunning = false);
 
     const juce::String& shown() const noexcept { return text; }
 

@@ -12,3 +12,13 @@ juce::String linkIndicatorText (int peers)
 
     return "Link" + dot + juce::String (peers) + (peers == 1 ? " peer" : " peers");
 }
+
+juce::String indicatorText (int linkPeers, bool midiClockRunning)
+{
+    auto text = linkIndicatorText (linkPeers);
+
+    if (midiClockRunning)
+        text += (text.isEmpty() ? "" : juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 "))) + "MIDI";
+
+    return text;
+}

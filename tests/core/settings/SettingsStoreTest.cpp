@@ -212,6 +212,12 @@ TEST (SettingsStore, EveryKeyOfTheTableLoadsSavesAndHoldsItsRange)
         { "linkEnabled", "true", true, "", {} },
         { "audioDevice", R"("<DEVICESETUP/>")", "<DEVICESETUP/>", "", {} },
         { "midiDevice", R"("midi-1")", "midi-1", "", {} },
+        { "midiClock", "true", true, "", {} },
+        { "midiBeatNotes", "true", true, "", {} },
+        { "midiChannel", "3", 3, "0", 1 },
+        { "midiDownbeatNote", "48", 48, "128", 127 },
+        { "midiBeatNote", "50", 50, "-5", 0 },
+        { "midiOffsetMs", "12.5", 12.5, "300", 250.0 },
     };
 
     juce::StringArray tested, inTable;
@@ -285,7 +291,8 @@ TEST (SettingsStore, SaveThenLoadRoundTrips)
     EXPECT_TRUE (loaded.linkEnabled);
 
     // With no device open, the device keys are not written.
-    EXPECT_EQ (keysOf (readSettingsFile (home)), juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "linkEnabled" }));
+    EXPECT_EQ (keysOf (readSettingsFile (home)), juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "linkEnabled",
+                                   "midiClock", "midiBeatNotes", "midiChannel", "midiDownbeatNote", "midiBeatNote", "midiOffsetMs" }));
     EXPECT_EQ (loaded.audioDevice, "");
 
     // The text is multi-line JSON.
@@ -353,7 +360,8 @@ TEST (SettingsStore, SaveWithAnOpenDeviceWritesTheDeviceKeys)
 
     // On its defaults the manager has no state to give: "midiDevice" alone is added.
     EXPECT_EQ (keysOf (readSettingsFile (home)),
-               juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "linkEnabled", "midiDevice" }));
+               juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "linkEnabled",
+                                   "midiDevice", "midiClock", "midiBeatNotes", "midiChannel", "midiDownbeatNote", "midiBeatNote", "midiOffsetMs" }));
 
     // Once a device is chosen, its state is saved as XML text and loads back.
     auto setup = manager.getAudioDeviceSetup();
@@ -363,7 +371,8 @@ TEST (SettingsStore, SaveWithAnOpenDeviceWritesTheDeviceKeys)
 
     const auto json = readSettingsFile (home);
     EXPECT_EQ (keysOf (json),
-               juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "linkEnabled", "audioDevice", "midiDevice" }));
+               juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "linkEnabled",
+                                   "audioDevice", "midiDevice", "midiClock", "midiBeatNotes", "midiChannel", "midiDownbeatNote", "midiBeatNote", "midiOffsetMs" }));
 
     ViewerSettings loaded;
     store().load (loaded);

@@ -41,7 +41,16 @@ TEST (SettingsPage, RowsFollowEachOtherFromTheTop)
     EXPECT_EQ (full.clickOffsetLabel, R (20, 660, 360, 30));
     EXPECT_EQ (full.predictToggle, R (20, 720, 360, 30));
     EXPECT_EQ (full.linkToggle, R (20, 750, 360, 30));
-    EXPECT_LE (full.linkToggle.getBottom(), settingsPageHeight - 20);
+    // then the MIDI section, the JACK line last
+    EXPECT_EQ (full.midiTitle, R (20, 800, 360, 30));
+    EXPECT_EQ (full.midiClockToggle, R (20, 830, 180, 30));
+    EXPECT_EQ (full.midiNotesToggle, R (200, 830, 180, 30));
+    EXPECT_EQ (full.midiChannelLabel, R (20, 860, 72, 30));
+    EXPECT_EQ (full.midiChannelEditor, R (94, 860, 44, 30));
+    EXPECT_EQ (full.midiBeatEditor, R (334, 860, 44, 30));
+    EXPECT_EQ (full.midiOffsetEditor, R (20, 920, 360, 30));
+    EXPECT_EQ (full.jackStatusLabel, R (20, 950, 360, 30));
+    EXPECT_LE (full.jackStatusLabel.getBottom(), settingsPageHeight - 20);
 
     // a page too small for its rows: each takes what is left, nothing goes negative
     const auto small = settingsPageLayoutFor (30, 100);
@@ -105,17 +114,31 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         settings.clickOffsetMs = -40.0;
         settings.predictBeats = true;
         settings.linkEnabled = true;
+        settings.midiClock = true;
+        settings.midiChannel = 3;
+        settings.midiDownbeatNote = 48;
+        settings.midiOffsetMs = 12.5;
 
-        SettingsWindowComponent page (&settings, &devices);
+        SettingsWindowComponent page (&settings, &devices, [] { return juce::String ("JACK: off"); });
         page.setSize (400, 700);
 
         const auto editors = childrenOf<juce::TextEditor> (page);
-        ASSERT_EQ (editors.size(), 3u);
+        ASSERT_EQ (editors.size(), 7u);
         EXPECT_EQ (editors[0]->getText(), "3651");
         EXPECT_EQ (editors[1]->getText(), "1"); // 1.0 shows as 1
         EXPECT_EQ (editors[2]->getText(), "-40");
+        // the MIDI section: channel, the two notes, the offset
+        EXPECT_EQ (editors[3]->getText(), "3");
+        EXPECT_EQ (editors[4]->getText(), "48");
+        EXPECT_EQ (editors[5]->getText(), "37");
+        EXPECT_EQ (editors[6]->getText(), "12.5");
+        EXPECT_EQ (page.shownJackStatus(), "JACK: off");
         const auto toggles = childrenOf<juce::ToggleButton> (page);
-        ASSERT_EQ (toggles.size(), 3u);
+        ASSERT_EQ (toggles.size(), 5u);
+        EXPECT_EQ (toggles[3]->getButtonText(), "MIDI Clock");
+        EXPECT_TRUE (toggles[3]->getToggleState());
+        EXPECT_EQ (toggles[4]->getButtonText(), "Beat Notes");
+        EXPECT_FALSE (toggles[4]->getToggleState());
         EXPECT_TRUE (toggles[1]->getToggleState());
         EXPECT_EQ (toggles[1]->getButtonText(), "Predict Beats");
         EXPECT_TRUE (toggles[2]->getToggleState());
@@ -130,6 +153,12 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         editors[2]->setText ("300");
         toggles[1]->setToggleState (false, juce::dontSendNotification);
         toggles[2]->setToggleState (false, juce::dontSendNotification);
+        toggles[3]->setToggleState (false, juce::dontSendNotification);
+        toggles[4]->setToggleState (true, juce::dontSendNotification);
+        editors[3]->setText ("17");  // held at 16
+        editors[4]->setText ("-3");  // held at 0
+        editors[5]->setText ("note"); // no number: the default
+        editors[6]->setText ("-400"); // held at -250
         const auto buttons = childrenOf<juce::TextButton> (page);
         ASSERT_EQ (buttons.size(), 1u);
         EXPECT_EQ (buttons[0]->getButtonText(), "Save");
@@ -144,6 +173,12 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         EXPECT_EQ (saved[0].clickOffsetMs, 250.0); // held within its range
         EXPECT_FALSE (saved[0].predictBeats);
         EXPECT_FALSE (saved[0].linkEnabled);
+        EXPECT_FALSE (saved[0].midiClock);
+        EXPECT_TRUE (saved[0].midiBeatNotes);
+        EXPECT_EQ (saved[0].midiChannel, 16);
+        EXPECT_EQ (saved[0].midiDownbeatNote, 0);
+        EXPECT_EQ (saved[0].midiBeatNote, 37);
+        EXPECT_EQ (saved[0].midiOffsetMs, -250.0);
 
         editors[1]->setText ("loud");
         buttons[0]->onClick();
@@ -161,6 +196,8 @@ TEST (SettingsPage, LabelsCarryTheirTexts)
     for (auto* label : childrenOf<juce::Label> (page))
         texts.add (label->getText());
     texts.sort (false);
-    EXPECT_EQ (texts.joinIntoString ("|"), "1.0.0|Click Offset (ms, -250 to 250)|Listen Network IP|Metronome Gain|Port");
+    EXPECT_EQ (texts.joinIntoString ("|"), "|1.0.0|Beat 1|Beats 2-4|Channel|Click Offset (ms, -250 to 250)|Listen Network IP|"
+                                           "MIDI Offset (ms, -250 to 250)|MIDI clock and beat notes (the MIDI output above, and JACK)|"
+                                           "Metronome Gain|Port");
     EXPECT_EQ (childrenOf<juce::ToggleButton> (page).front()->getButtonText(), "Multicast Client");
 }
