@@ -3,6 +3,7 @@
 // mapping of the event's frame), on the monotonic clock:
 //
 //     <seconds> <byte> [<byte> ...]        for example  "8123.456789 f8"  or  "8123.5 99 24 64"
+//     <seconds> xrun                       JACK reported an xrun then: messages of a cycle may be lost
 //
 //   midi-stamp [--connect SOURCE-PORT] [--name CLIENT]
 //
@@ -68,6 +69,18 @@ int process (jack_nframes_t frames, void* arg)
     return 0;
 }
 
+int xrun (void*)
+{
+    Stamped s {};
+    s.time = jack_get_time();
+    s.size = 0; // no bytes: an xrun
+
+    if (jack_ringbuffer_write_space (ring) >= sizeof (s))
+        jack_ringbuffer_write (ring, reinterpret_cast<const char*> (&s), sizeof (s));
+
+    return 0;
+}
+
 void stop (int) { quit.store (true); }
 
 /** JACK's clock less the monotonic one, in seconds, from the closest of a few readings. */
@@ -127,7 +140,8 @@ int main (int argc, char** argv)
     ring = jack_ringbuffer_create (sizeof (Stamped) * 16384);
     input = jack_port_register (client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
 
-    if (input == nullptr || jack_set_process_callback (client, process, client) != 0 || jack_activate (client) != 0)
+    if (input == nullptr || jack_set_process_callback (client, process, client) != 0
+        || jack_set_xrun_callback (client, xrun, nullptr) != 0 || jack_activate (client) != 0)
     {
         std::fprintf (stderr, "midi-stamp: could not set the client up\n");
         return 1;
@@ -145,6 +159,9 @@ int main (int argc, char** argv)
         {
             jack_ringbuffer_read (ring, reinterpret_cast<char*> (&s), sizeof (s));
             std::printf ("%.6f", (double) s.time * 1e-6 - offset);
+
+            if (s.size == 0)
+                std::printf (" xrun");
 
             for (int b = 0; b < s.size; ++b)
                 std::printf (" %02x", s.bytes[b]);
