@@ -3,6 +3,8 @@
 #include "audio/SoundThreads.h"
 #include "common/MonotonicClock.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -65,6 +67,7 @@ void DeviceMidiOutput::setOutput (Send send)
 
 void DeviceMidiOutput::run()
 {
+    pthread_setname_np (pthread_self(), "MIDI out");
     soundThreads::guardAgainstRunaways();
     soundThreads::raiseCallingThread();
 

@@ -2,6 +2,8 @@
 
 #include "common/MonotonicClock.h"
 
+#include <pthread.h>
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -134,6 +136,8 @@ void JackMidiOutput::setEnabled (bool enabled)
 
 void JackMidiOutput::run()
 {
+    // libjack's process thread, made from this one, takes its name: both show as "MIDI JACK"
+    pthread_setname_np (pthread_self(), threadName);
     std::unique_ptr<Client> open;
     bool reportedMissing = false;
     jack_set_error_function (&reportJackError);

@@ -39,6 +39,7 @@ public:
 
     static constexpr const char* clientName = "TarrowindViewerLite";
     static constexpr const char* portName = "midi_out";
+    static constexpr const char* threadName = "MIDI JACK";
     static constexpr int retryMs = 2000;
     static constexpr int watchMs = 250;   // how often the thread looks whether the server went away
     static constexpr int closingMs = 50;  // cycles left to send Stop before the port goes
