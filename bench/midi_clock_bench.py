@@ -10,14 +10,17 @@ Xvfb, on a JACK server of its own (jackd -d dummy, 48 kHz, 256 frames), seen by 
      percentile and largest, in ms, from the 9th beat on (the 25th without a BPM field), the
      beats just after the change left out until the clock follows.
   2. jitter at a steady tempo: each pulse's distance from a straight line through its beat's
-     pulses, in microseconds (median, 95th, max); the same for jack_midi_clock (Debian's
-     sample-accurate clock generator) on the same server in the same run: the baseline.
+     pulses, in microseconds (median, 95th, max), beats with an xrun left out; the same for
+     jack_midi_clock (Debian's sample-accurate clock generator) on the same server in the
+     same run: the baseline.
   3. tempo: the clock's (the median of its beats' lengths over the last 8 beats) against the
-     true one at the end of each segment; beats from the change until every beat pulse is
-     within 1 ms of its place and the tempo within 0.05 BPM.
+     true one at the end of each segment; beats from the change until 8 beat pulses in a row
+     are within 1 ms of their place, at the new tempo within 0.05 BPM.
   4. Stop after the deck's stop; pulses after it.
   5. CPU of the viewer's MIDI threads ("MIDI JACK": its own and libjack's process thread), in
-     % of one core over the run, from /proc/PID/task/*/schedstat.
+     % of one core over the run, from /proc/PID/task/*/schedstat, less what midi-stamp's
+     process thread costs in the same run (a JACK client that only reads its port: the
+     price of being woken every cycle on this machine).
 
 Usage: bench/midi_clock_bench.py [--viewer PATH] [--deck-sim PATH] [--midi-stamp PATH] [--seconds S]
 [--senders LIST]
@@ -74,6 +77,19 @@ def midi_thread_seconds(pid):
     return total / 1e9
 
 
+def busiest_thread_seconds(pid):
+    """CPU seconds of the process's thread that woke most often (a JACK client's process thread)."""
+    best = (-1, 0.0)
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                ns, _, wakeups = (int(x) for x in f.read().split())
+            best = max(best, (wakeups, ns / 1e9))
+        except (OSError, ValueError):
+            pass
+    return best[1]
+
+
 def micro(values):
     return "median %.1f, 95th %.1f, max %.1f us" % (statistics.median(values) * 1e6, percentile(values, 95) * 1e6,
                                                    max(values) * 1e6)
@@ -112,12 +128,16 @@ def run(desktop, server, deck_sim, seconds, sender, sender_args):
             sys.exit("midi-stamp never reached the viewer's port")
         change_at, stop_at = seconds, 2 * seconds
         cpu_before, wall_before = midi_thread_seconds(viewer.proc.pid), time.monotonic()
+        idle_before = busiest_thread_seconds(stamp.proc.pid)
         sim = DeckSim(deck_sim, viewer.port, ["--rate", "30", "--track-seconds", "0", "--no-cache-files",
                                               "--pitch", "-1.13", "--tempo-change", "%g:2.66" % change_at,
                                               "--pause", "%g:600" % stop_at, *sender_args], home)
         while time.monotonic() - sim.launched < stop_at + 4:
             time.sleep(0.5)
-        cpu = (midi_thread_seconds(viewer.proc.pid) - cpu_before) / (time.monotonic() - wall_before)
+        wall = time.monotonic() - wall_before
+        cpu = (midi_thread_seconds(viewer.proc.pid) - cpu_before) / wall
+        # what a JACK client's process thread costs here that only reads its port: midi-stamp's
+        idle_client = (busiest_thread_seconds(stamp.proc.pid) - idle_before) / wall
         messages, xruns = stamp.messages(), stamp.xruns()
         beats = sim.beats()
         times = [t for _, t in beats]
@@ -130,14 +150,17 @@ def run(desktop, server, deck_sim, seconds, sender, sender_args):
         whole = clock_figures(messages, beats, range(first, len(times)), 0, change, xruns)
         errors = whole["errors"]
         followed = None
-        for k in range(change, len(times)):
-            if all(abs(errors[i] - whole["constant"]) <= WITHIN for i in range(k, len(times)) if i in errors):
+        for k in range(change, len(times) - 8):
+            if all(abs(errors[i] - whole["constant"]) <= WITHIN for i in range(k, k + 8) if i in errors) \
+                    and abs(60 / (times[k + 1] - times[k]) - 60 / intervals[-1]) < TEMPO_BOUND:
                 followed = k - change
                 break
         f = clock_figures(messages, beats, range(first, len(times)), followed if followed is not None else 8, change,
                           xruns)
         spread = [abs(e - f["constant"]) for e in f["errors"].values()]
-        steady = [p for p in f["pulses"] if times[first] < p < times[change - 1]]
+        # a steady tempo, leaving out the beats with an xrun (a cycle JACK dropped moves a pulse)
+        steady = [p for p in f["pulses"] if times[first] < p < times[change - 1]
+                  and not any(abs(p - x) < 0.6 for x in xruns)]
         stops = times_of(messages, STOP)
 
         print("sender \"%s\" (%s)" % (sender, " ".join(sender_args)))
@@ -152,9 +175,11 @@ def run(desktop, server, deck_sim, seconds, sender, sender_args):
         print("4. Stop %.3f s after the last true beat; %d pulses after it"
               % (stops[0] - times[-1] if stops else float("nan"),
                  len([p for p in f["pulses"] if stops and p > stops[0]])))
-        print("5. CPU of the MIDI threads: %.3f %% of a core; xruns the receiver saw: %d, pulses lost in them: %d"
-              % (100 * cpu, len(xruns), sum(n for _, n in f["lost_in_xruns"])))
-        return percentile(spread, 95), statistics.median(jitter(steady)), followed, cpu
+        print("5. CPU of the MIDI threads: %.3f %% of a core, of which a JACK client that only reads its port costs "
+              "%.3f %% here (midi-stamp's process thread): %.3f %% the MIDI output's own; xruns the receiver saw: %d, "
+              "pulses lost in them: %d" % (100 * cpu, 100 * idle_client, 100 * (cpu - idle_client), len(xruns),
+                                           sum(n for _, n in f["lost_in_xruns"])))
+        return percentile(spread, 95), statistics.median(jitter(steady)), followed, cpu - idle_client
     finally:
         if sim:
             sim.stop()
@@ -191,7 +216,7 @@ def main():
         print("baseline: jack_midi_clock's jitter on this server: %s" % (micro(reference) if reference else "none"))
         rows = [(name, run(desktop, server, options.deck_sim, options.seconds, name, table[name])) for name in senders]
         print("per sender, beat pulses' 95th percentile, median jitter (ratio to jack_midi_clock's), beats to follow "
-              "the change, CPU: " + "; ".join(
+              "the change, the MIDI output's own CPU: " + "; ".join(
                   "%s %.2f ms, %.1f us (%.2f), %s, %.3f %%" % (
                       name, p95 * 1e3, jit * 1e6, jit / statistics.median(reference) if reference else float("nan"),
                       followed, 100 * cpu) for name, (p95, jit, followed, cpu) in rows))

@@ -27,6 +27,8 @@ BEAT_BOUND = 0.003    # s, 95 % of beat pulses within this of (true beat + one c
 TEMPO_BOUND = 0.05    # BPM
 STOP_BOUND = 1.0      # s from the deck's stop to Stop
 ROWS = ("seconds", "no Position", "60 Hz 4 ms late")
+INDICATOR = (1025, 0, 170, 30)   # the indicators' area of the top strip, window-relative
+BACKGROUND = 0xff2e3134
 
 
 def midi_settings(**keys):
@@ -160,16 +162,27 @@ class MidiOut(ViewerTestCase):
         self.assertGreater(stops[0], times[-1])
         self.assertGreater(len([p for p in pulses if p > stops[0] + 0.5]), PULSES, "no pulses after Stop")
 
+    def indicator_pixels(self, viewer):
+        """Pixels of the indicators' area that are not the window's background."""
+        x0, y0 = viewer.client_geometry()[:2]
+        shot = self.desktop.screenshot()
+        x, y, w, h = INDICATOR
+        return sum(1 for i in range(x, x + w) for j in range(y, y + h) if shot.pixel(x0 + i, y0 + j) != BACKGROUND)
+
     def test_jack_midi_dump_sees_the_clock_and_the_port_is_there_only_while_midi_is_on(self):
         viewer = self.start_viewer(midi_settings(), select=False)
         time.sleep(3)
         self.assertNotIn(VIEWER_PORT, self.server.ports(), "a MIDI port while MIDI output is off")
+        self.assertEqual(self.indicator_pixels(viewer), 0)
         viewer.stop()
 
         viewer = self.start_viewer(midi_settings(midiClock=True))
         self.assertTrue(wait_until(lambda: VIEWER_PORT in self.server.ports(), 10), "no port with the clock on")
+        self.assertEqual(self.indicator_pixels(viewer), 0, "\"MIDI\" shown before the clock has a tempo")
         sim = self.start_deck_sim(viewer, *senders()[0][1])
         self.assertTrue(sim.wait_for_beats(6, 20))
+        # "MIDI" in the top strip while the pulses go out
+        self.assertTrue(wait_until(lambda: self.indicator_pixels(viewer) > 20, 10), "no \"MIDI\" indicator")
         dump = subprocess.Popen(["jack_midi_dump"], env=self.server.env, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, text=True)
         try:
