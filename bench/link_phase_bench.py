@@ -40,24 +40,13 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402
+from privatenet import in_namespace  # noqa: E402
 from clicktiming import SENDERS, DeckSim, judged_from, percentile, select_deck_1  # noqa: E402
 from linkpeers import LinkProbe, phase_errors  # noqa: E402
 
 LOCK_BEATS = 8
 WITHIN_MS = 3.0
 TEMPO_BOUND = 0.05
-
-
-def in_namespace():
-    if os.environ.get("TVL_PRIVATE_NET") == "1":
-        return
-    if os.environ.get("TVL_BENCH_NO_NETNS") == "1" or subprocess.run(
-            ["unshare", "-n", "true"], stderr=subprocess.DEVNULL).returncode != 0:
-        sys.exit("no private network namespace here: Link is not tried on a real network")
-    env = dict(os.environ, TVL_BENCH_NO_NETNS="1")
-    script = '. "$0/scripts/lib/netns.sh" && tvl_in_private_net "$@"'
-    sys.exit(subprocess.run(["bash", "-c", script, ROOT, sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
-                            env=env).returncode)
 
 
 def phase_figures(label, probe, beats):
@@ -182,7 +171,7 @@ def main():
     for program in (options.viewer, options.deck_sim, options.link_probe):
         if not os.access(program, os.X_OK):
             sys.exit("%s is not built" % program)
-    in_namespace()
+    in_namespace(__file__, "Link is not tried on a real network")
     harness.VIEWER = options.viewer
     os.environ["TVL_LINK_PROBE"] = options.link_probe
     import linkpeers

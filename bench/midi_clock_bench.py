@@ -18,9 +18,10 @@ Xvfb, on a JACK server of its own (jackd -d dummy, 48 kHz, 256 frames), seen by 
      are within 1 ms of their place, at the new tempo within 0.05 BPM.
   4. Stop after the deck's stop; pulses after it.
   5. CPU of the viewer's MIDI threads ("MIDI JACK": its own and libjack's process thread), in
-     % of one core over the run, from /proc/PID/task/*/schedstat, less what midi-stamp's
+     % of one core over the run, from /proc/PID/task/*/schedstat; beside it what midi-stamp's
      process thread costs in the same run (a JACK client that only reads its port: the
-     price of being woken every cycle on this machine).
+     price of being woken every cycle on this machine) and jack_midi_clock's in the baseline
+     (a JACK MIDI sender, which also wakes the client after it every cycle).
 
 Usage: bench/midi_clock_bench.py [--viewer PATH] [--deck-sim PATH] [--midi-stamp PATH] [--seconds S]
 [--senders LIST]
@@ -41,6 +42,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402
+from privatenet import in_namespace  # noqa: E402
 from clicktiming import SENDERS, DeckSim, judged_from, percentile, select_deck_1  # noqa: E402
 import midiclock  # noqa: E402
 from midiclock import CLOCK, PULSES, STOP, JackServer, MidiStamp, clock_figures, jitter, times_of  # noqa: E402
@@ -48,18 +50,6 @@ from midiclock import CLOCK, PULSES, STOP, JackServer, MidiStamp, clock_figures,
 LOCK_BEATS = 8
 WITHIN = 0.001
 TEMPO_BOUND = 0.05
-
-
-def in_namespace():
-    if os.environ.get("TVL_PRIVATE_NET") == "1":
-        return
-    if os.environ.get("TVL_BENCH_NO_NETNS") == "1" or subprocess.run(
-            ["unshare", "-n", "true"], stderr=subprocess.DEVNULL).returncode != 0:
-        sys.exit("no private network namespace here")
-    env = dict(os.environ, TVL_BENCH_NO_NETNS="1")
-    script = '. "$0/scripts/lib/netns.sh" && tvl_in_private_net "$@"'
-    sys.exit(subprocess.run(["bash", "-c", script, ROOT, sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
-                            env=env).returncode)
 
 
 def midi_thread_seconds(pid):
@@ -96,7 +86,8 @@ def micro(values):
 
 
 def baseline(server, seconds=20):
-    """jack_midi_clock at 123 BPM on the same server: its pulses' jitter."""
+    """jack_midi_clock at 123 BPM on the same server: its pulses' jitter, and the CPU of its
+    process thread (a JACK MIDI sender that wakes its receiver every cycle)."""
     stamp = MidiStamp(server, source="jack_midi_clock:mclk_out", name="midi-stamp-reference")
     clock = subprocess.Popen(["jack_midi_clock", "-b", "123", "-B"], env=server.env, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
@@ -104,13 +95,16 @@ def baseline(server, seconds=20):
         harness.wait_until(lambda: stamp.connections > 0, 10)
         subprocess.run(["jack_transport"], input="play\nquit\n", text=True, env=server.env, capture_output=True,
                        timeout=10)
+        time.sleep(1)
+        cpu_before, wall_before = busiest_thread_seconds(clock.pid), time.monotonic()
         time.sleep(seconds)
+        cpu = (busiest_thread_seconds(clock.pid) - cpu_before) / (time.monotonic() - wall_before)
     finally:
         clock.terminate()
         clock.wait()
         stamp.stop()
     pulses = times_of(stamp.messages(), CLOCK)
-    return jitter(pulses) if len(pulses) > 2 * PULSES else []
+    return (jitter(pulses, skip=stamp.xruns()) if len(pulses) > 2 * PULSES else []), cpu
 
 
 def run(desktop, server, deck_sim, seconds, sender, sender_args):
@@ -159,8 +153,8 @@ def run(desktop, server, deck_sim, seconds, sender, sender_args):
                           xruns)
         spread = [abs(e - f["constant"]) for e in f["errors"].values()]
         # a steady tempo, leaving out the beats with an xrun (a cycle JACK dropped moves a pulse)
-        steady = [p for p in f["pulses"] if times[first] < p < times[change - 1]
-                  and not any(abs(p - x) < 0.6 for x in xruns)]
+        steady_beats = [b for b in f["beats"] if times[first] < b < times[change - 2]]
+        steady = jitter(f["pulses"], steady_beats, xruns)
         stops = times_of(messages, STOP)
 
         print("sender \"%s\" (%s)" % (sender, " ".join(sender_args)))
@@ -168,18 +162,17 @@ def run(desktop, server, deck_sim, seconds, sender, sender_args):
               "max %.2f ms (median %.2f ms); within 1 ms: %.1f %%"
               % (first, len(times) - 1, followed, statistics.median(spread) * 1e3, percentile(spread, 95) * 1e3,
                  max(spread) * 1e3, f["constant"] * 1e3, 100.0 * sum(1 for s in spread if s <= WITHIN) / len(spread)))
-        print("2. jitter at a steady tempo: %s" % micro(jitter(steady)))
+        print("2. jitter at a steady tempo: %s over %d beats" % (micro(steady), len(steady) // (PULSES + 1)))
         print("3. tempo: true %.3f, clock %.3f BPM before the change; true %.3f, clock %.3f BPM at the end; "
               "followed the change after %s beats" % (before, f["tempo_before_change"], after, f["tempo_at_end"],
                                                        followed))
         print("4. Stop %.3f s after the last true beat; %d pulses after it"
               % (stops[0] - times[-1] if stops else float("nan"),
                  len([p for p in f["pulses"] if stops and p > stops[0]])))
-        print("5. CPU of the MIDI threads: %.3f %% of a core, of which a JACK client that only reads its port costs "
-              "%.3f %% here (midi-stamp's process thread): %.3f %% the MIDI output's own; xruns the receiver saw: %d, "
-              "pulses lost in them: %d" % (100 * cpu, 100 * idle_client, 100 * (cpu - idle_client), len(xruns),
-                                           sum(n for _, n in f["lost_in_xruns"])))
-        return percentile(spread, 95), statistics.median(jitter(steady)), followed, cpu - idle_client
+        print("5. CPU of the MIDI threads: %.3f %% of a core; a JACK client that only reads its port: %.3f %% "
+              "(midi-stamp's process thread); xruns the receiver saw: %d, pulses lost in them: %d"
+              % (100 * cpu, 100 * idle_client, len(xruns), sum(n for _, n in f["lost_in_xruns"])))
+        return percentile(spread, 95), statistics.median(steady), followed, cpu
     finally:
         if sim:
             sim.stop()
@@ -205,21 +198,23 @@ def main():
     for program in (options.viewer, options.deck_sim, options.midi_stamp):
         if not os.access(program, os.X_OK):
             sys.exit("%s is not built" % program)
-    in_namespace()
+    in_namespace(__file__)
     harness.VIEWER = options.viewer
     midiclock.MIDI_STAMP = options.midi_stamp
 
     desktop = harness.Desktop()
     server = JackServer()
     try:
-        reference = baseline(server)
-        print("baseline: jack_midi_clock's jitter on this server: %s" % (micro(reference) if reference else "none"))
+        reference, reference_cpu = baseline(server)
+        print("baseline: jack_midi_clock on this server: jitter %s; CPU of its process thread %.3f %% of a core"
+              % (micro(reference) if reference else "none", 100 * reference_cpu))
         rows = [(name, run(desktop, server, options.deck_sim, options.seconds, name, table[name])) for name in senders]
         print("per sender, beat pulses' 95th percentile, median jitter (ratio to jack_midi_clock's), beats to follow "
-              "the change, the MIDI output's own CPU: " + "; ".join(
-                  "%s %.2f ms, %.1f us (%.2f), %s, %.3f %%" % (
+              "the change, CPU of the MIDI threads (ratio to jack_midi_clock's): " + "; ".join(
+                  "%s %.2f ms, %.1f us (%.2f), %s, %.3f %% (%.2f)" % (
                       name, p95 * 1e3, jit * 1e6, jit / statistics.median(reference) if reference else float("nan"),
-                      followed, 100 * cpu) for name, (p95, jit, followed, cpu) in rows))
+                      followed, 100 * cpu, cpu / reference_cpu if reference_cpu > 0 else float("nan"))
+                  for name, (p95, jit, followed, cpu) in rows))
     finally:
         server.stop()
         desktop.close()

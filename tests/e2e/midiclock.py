@@ -9,6 +9,7 @@ import threading
 import time
 
 from clicktiming import percentile
+from harness import stop_process
 
 MIDI_STAMP = os.environ.get("TVL_MIDI_STAMP", "")
 VIEWER_PORT = "TarrowindViewerLite:midi_out"
@@ -45,13 +46,7 @@ class JackServer:
         return [line.strip() for line in out.splitlines() if line.strip()]
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         if self.log is not subprocess.DEVNULL:
             self.log.close()
 
@@ -98,13 +93,7 @@ class MidiStamp:
         return [float(line.split()[0]) for line in lines if line.split()[1:2] == ["xrun"]]
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         time.sleep(0.1)   # the readers take what is left
         for stream in (self.proc.stdout, self.proc.stderr):
             try:
@@ -186,6 +175,7 @@ def clock_figures(messages, true_beats, judged, follow, change, xruns=()):
         "tempo_at_end": tempo_before(max(judged)),
         "pulses": pulses,
         "lost_in_xruns": excused,
+        "beats": beats,
     }
 
 
@@ -195,12 +185,21 @@ def save_messages(messages, path):
             f.write("%.6f %s\n" % (t, " ".join("%02x" % x for x in b)))
 
 
-def jitter(pulses, beats=None):
+def jitter(pulses, beats=None, skip=()):
     """Pulse-to-pulse jitter: each pulse's distance from a straight line through its beat's
-    pulses (a steady tempo). Returns the distances in seconds."""
+    pulses and the next beat's first (a steady tempo), beats cut at `beats` (every 24th pulse
+    from the first where not given). Beats with a time of `skip` in them (xruns) are left out.
+    Returns the distances in seconds."""
+    if beats is not None:
+        beat_set = set(beats)
+        starts = [i for i, p in enumerate(pulses) if p in beat_set]
+    else:
+        starts = range(0, len(pulses), PULSES)
     out = []
-    for k in range(0, len(pulses) - PULSES, PULSES):
+    for k in starts:
         chunk = pulses[k:k + PULSES + 1]
+        if len(chunk) < PULSES + 1 or any(chunk[0] - 0.05 < x < chunk[-1] + 0.05 for x in skip):
+            continue
         n = len(chunk)
         xs = range(n)
         mx, my = (n - 1) / 2, sum(chunk) / n
