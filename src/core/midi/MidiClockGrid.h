@@ -68,7 +68,7 @@ public:
                  Emit&& emit, int maxMessages = 64)
     {
         Batch batch;
-        renderInto (batch, now, until, deck, clock, settings, maxMessages < Batch::capacity ? maxMessages : Batch::capacity);
+        renderInto (batch, now, until, deck, clock, settings, maxMessages);
 
         for (int i = 0; i < batch.count; ++i)
             emit (batch.messages[i]);
@@ -79,9 +79,6 @@ public:
 
     /** Start was sent and no Stop since. */
     bool started() const noexcept { return isStarted; }
-
-    /** The length of the beat being sent, seconds (0 before the first). */
-    double beatLength() const noexcept { return running ? length : 0.0; }
 
 private:
     struct Batch
