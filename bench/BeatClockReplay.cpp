@@ -3,6 +3,12 @@
 // clicks, Link and the other outputs read. Arrival is taken as the send time (loopback).
 // Tells a fault of the clock apart from one of the audio path in an end-to-end run.
 //
+// It also tells the floor no estimator can go below: the beat numbers place a beat only
+// between two datagrams, so even with the track's beat spacing known exactly (here from the
+// true beats) the grid's phase is known only within the intersection of the brackets so far.
+// Each beat's "floor" is half that window, in time, when its prediction is made; only beats
+// whose brackets fall at new phases of the sender's clock narrow it.
+//
 //   beat_clock_replay DATAGRAM_LOG BEAT_LOG [DECK] [FROM_BEAT]
 #include "beatclock/BeatClock.h"
 
@@ -19,6 +25,7 @@ namespace
 struct Sent
 {
     DeckObservation observation;
+    double pitch = 0.0; // percent, as logged: not read by the clock
     BeatClockState after;
 };
 
@@ -26,6 +33,40 @@ struct TrueBeat
 {
     double time;
     int number;
+};
+
+/** The grid's phase window, in track seconds, from brackets with the spacing known exactly. */
+class PhaseWindow
+{
+public:
+    explicit PhaseWindow (double trackSpacing) : spacing (trackSpacing) {}
+
+    void add (double lo, double hi)
+    {
+        if (! started)
+        {
+            origin = lo;
+            started = true;
+        }
+
+        const auto lines = std::round ((0.5 * (lo + hi) - origin) / spacing);
+        const auto l = lo - lines * spacing, h = hi - lines * spacing;
+
+        // a seek to another phase: the window starts again
+        if (! (h >= low - jumpTolerance && l <= high + jumpTolerance))
+            low = -1.0e9, high = 1.0e9;
+
+        low = std::max (low, l);
+        high = std::min (high, h);
+    }
+
+    double halfWidth() const { return started && high >= low ? 0.5 * (high - low) : NAN; }
+
+private:
+    static constexpr double jumpTolerance = 0.001;
+    double spacing;
+    bool started = false;
+    double origin = 0.0, low = -1.0e9, high = 1.0e9;
 };
 
 double percentileOf (std::vector<double> values, double p)
@@ -64,7 +105,7 @@ int main (int argc, char** argv)
         if (in >> d >> nanos >> o.normalizedPosition >> o.position >> o.length >> o.bpm >> pitch >> o.beat && d == deck)
         {
             o.time = (double) nanos * 1e-9;
-            sent.push_back ({ o, {} });
+            sent.push_back ({ o, pitch, {} });
         }
     }
 
@@ -94,7 +135,21 @@ int main (int argc, char** argv)
     std::printf ("scale: %.3f s per track, Position unit %g, Length unit %g, BPM unit %g\n", clock.trackScale().secondsPerTrack(),
                  clock.trackScale().positionUnit(), clock.trackScale().lengthUnit(), clock.trackScale().bpmUnit());
 
-    std::vector<double> errors;
+    // the track's beat spacing from the true beats: a period at a play rate is the spacing over it
+    std::vector<double> spacings;
+
+    for (std::size_t n = 1; n < beats.size(); ++n)
+    {
+        const auto at = std::upper_bound (sent.begin(), sent.end(), beats[n].time, [] (double t, const Sent& s) { return t < s.observation.time; });
+
+        if (at != sent.begin() && at != sent.end() && std::prev (at)->pitch == at->pitch)
+            spacings.push_back ((beats[n].time - beats[n - 1].time) * (1.0 + at->pitch / 100.0));
+    }
+
+    const auto trackSpacing = percentileOf (spacings, 50.0);
+    PhaseWindow window (trackSpacing > 0.0 ? trackSpacing : 1.0);
+    std::size_t bracketsIn = 1;
+    std::vector<double> errors, floors; // of the judged beats
 
     for (std::size_t n = 1; n < beats.size(); ++n)
     {
@@ -105,17 +160,32 @@ int main (int argc, char** argv)
         if (it == sent.begin())
             continue;
 
+        // brackets ending before the prediction is made
+        for (; bracketsIn < sent.size() && sent[bracketsIn].observation.time <= ahead; ++bracketsIn)
+        {
+            const auto& a = sent[bracketsIn - 1].observation;
+            const auto& b = sent[bracketsIn].observation;
+            const auto trackOf = [] (const DeckObservation& o) { return o.normalizedPosition * o.length; };
+
+            if (isBeatNumber (a.beat) && isBeatNumber (b.beat) && a.beat != b.beat && trackOf (b) > trackOf (a))
+                window.add (trackOf (a), trackOf (b));
+        }
+
+        const auto floor = window.halfWidth() / (1.0 + std::prev (it)->pitch / 100.0);
         const auto& s = std::prev (it)->after;
         int32_t number = 0;
         const auto predicted = s.predictsAt (ahead) ? s.nextBeatAfter (ahead, number) : 0.0;
         const auto error = predicted > 0.0 ? predicted - beats[n].time : NAN;
 
-        std::printf ("beat %3zu (%d): %s %+8.3f ms  period %.5f tempo %.3f uncertainty %.2f ms epoch %llu\n", n, beats[n].number,
-                     predicted > 0.0 ? (number == beats[n].number ? "    " : "num!") : "none", 1e3 * error, s.period, s.tempo,
-                     1e3 * s.phaseUncertainty, (unsigned long long) s.epoch);
+        std::printf ("beat %3zu (%d): %s %+8.3f ms  period %.5f tempo %.3f uncertainty %.2f ms floor %.2f ms epoch %llu\n", n,
+                     beats[n].number, predicted > 0.0 ? (number == beats[n].number ? "    " : "num!") : "none", 1e3 * error, s.period,
+                     s.tempo, 1e3 * s.phaseUncertainty, 1e3 * floor, (unsigned long long) s.epoch);
 
         if (n >= fromBeat && predicted > 0.0)
+        {
             errors.push_back (error);
+            floors.push_back (std::isfinite (floor) ? floor : 1.0);
+        }
     }
 
     if (! errors.empty())
@@ -126,9 +196,16 @@ int main (int argc, char** argv)
         for (const auto e : errors)
             deviations.push_back (std::abs (e - median));
 
-        std::printf ("from beat %zu: %zu predicted, median %+.3f ms, |error - median| 95th percentile %.3f ms, largest %.3f ms\n",
+        const auto share = [&] (double bound) {
+            return 100.0 * (double) std::count_if (floors.begin(), floors.end(), [bound] (double f) { return f > bound; })
+                 / (double) floors.size();
+        };
+
+        std::printf ("from beat %zu: %zu predicted, median %+.3f ms, |error - median| 95th percentile %.3f ms, largest %.3f ms;"
+                     " floor (the beat known within +- this with the spacing exact) median %.2f ms, above 1 ms for %.0f %%,"
+                     " above 1.5 ms for %.0f %%\n",
                      fromBeat, errors.size(), 1e3 * median, 1e3 * percentileOf (deviations, 95.0),
-                     1e3 * percentileOf (deviations, 100.0));
+                     1e3 * percentileOf (deviations, 100.0), 1e3 * percentileOf (floors, 50.0), share (0.001), share (0.0015));
     }
 
     return 0;

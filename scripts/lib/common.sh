@@ -61,8 +61,20 @@ tvl_ensure_packages() {
     return 1
 }
 
-# tvl_build DIR [cmake options...]: configures DIR (once) and builds it with two jobs; only
-# the targets named in TVL_BUILD_TARGETS (space-separated) where that is set.
+# How many compile or test jobs this machine carries: one per core, as long as each has
+# about 1.5 GiB of memory (a JUCE GUI module takes over 1 GiB to compile), and at least two.
+tvl_jobs() {
+    local cores mem_kib by_memory
+    cores=$(nproc 2>/dev/null || echo 2)
+    mem_kib=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null || echo 0)
+    by_memory=$((mem_kib / (1536 * 1024)))
+    [ "$by_memory" -lt "$cores" ] && cores=$by_memory
+    [ "$cores" -lt 2 ] && cores=2
+    echo "$cores"
+}
+
+# tvl_build DIR [cmake options...]: configures DIR (once) and builds it with tvl_jobs jobs;
+# only the targets named in TVL_BUILD_TARGETS (space-separated) where that is set.
 tvl_build() {
     local dir="$1"; shift
     mkdir -p "$dir"
@@ -72,5 +84,5 @@ tvl_build() {
     }
     local targets=()
     [ -n "${TVL_BUILD_TARGETS:-}" ] && read -r -a targets <<<"$TVL_BUILD_TARGETS"
-    cmake --build "$dir" -j2 ${targets[@]+--target "${targets[@]}"}
+    cmake --build "$dir" -j"$(tvl_jobs)" ${targets[@]+--target "${targets[@]}"}
 }
