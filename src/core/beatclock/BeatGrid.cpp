@@ -52,6 +52,29 @@ public:
 
     bool isEmpty() const noexcept { return count == 0; }
 
+    /** The least and greatest x where the polygon meets the line at height y; false where it
+        does not. */
+    bool sliceAt (double y, double& xLow, double& xHigh) const noexcept
+    {
+        auto met = false;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto p = points[(size_t) i];
+            const auto q = points[(size_t) ((i + 1) % count)];
+
+            if ((p.y - y) * (q.y - y) > 0.0)
+                continue;
+
+            const auto x = p.y == q.y ? p.x : p.x + (y - p.y) / (q.y - p.y) * (q.x - p.x);
+            xLow = met ? std::min (xLow, std::min (x, p.y == q.y ? q.x : x)) : std::min (x, p.y == q.y ? q.x : x);
+            xHigh = met ? std::max (xHigh, std::max (x, p.y == q.y ? q.x : x)) : std::max (x, p.y == q.y ? q.x : x);
+            met = true;
+        }
+
+        return met;
+    }
+
     /** The least and greatest a x + b y over the polygon (0 when it is empty). */
     void range (double a, double b, double& lowest, double& highest) const noexcept
     {
@@ -155,7 +178,7 @@ void BeatGrid::clear() noexcept
     bracketCount = 0;
     estimate = {};
     widthSum = 0.0;
-    hintLow = hintHigh = 0.0;
+    hintLow = hintHigh = hintRead = 0.0;
 }
 
 void BeatGrid::keepLatest() noexcept
@@ -313,9 +336,9 @@ void BeatGrid::refit (Hint hint) noexcept
     // A band kept from earlier brackets stays while they allow it: a reading that leaves it
     // (one taken on a rate that had just changed, say) does not move the grid.
     if (hintHigh > 0.0 && polygon (margin, hintLow, hintHigh).isEmpty())
-        hintLow = hintHigh = 0.0;
+        hintLow = hintHigh = hintRead = 0.0;
 
-    double low = 0.0, high = 0.0;
+    double low = 0.0, high = 0.0, read = 0.0;
     const std::array<std::pair<double, double>, 2> readings { { { hint.spacing, hint.tolerance }, { hint.otherSpacing, hint.otherTolerance } } };
 
     for (const auto& [reading, tolerance] : readings)
@@ -340,18 +363,61 @@ void BeatGrid::refit (Hint hint) noexcept
 
         low = high > 0.0 ? std::min (low, readingLow) : readingLow;
         high = std::max (high, readingHigh);
+        read = read > 0.0 ? read : std::clamp (reading, readingLow, readingHigh);
     }
 
     if (high > 0.0)
     {
         hintLow = low;
         hintHigh = high;
+        hintRead = read;
+    }
+    else if (hintHigh == 0.0)
+    {
+        hintRead = 0.0;
     }
 
     const auto hinted = hintHigh > 0.0 ? polygon (margin, hintLow, hintHigh) : shape;
 
     double x, y;
     hinted.centroid (x, y);
+
+    // A field carries the spacing far closer than its allowance, which has to cover a reading
+    // through the measured rate and a field rounded to hundredths of a BPM: every spacing the
+    // band allows is not as likely as any other. The grid is taken as the mean over the
+    // polygon with the spacings weighed by how close they are to the reading. The polygon's own
+    // centroid would drift up to the allowance a beat until a bracket happened to cut it.
+    if (hintRead > 0.0)
+    {
+        const auto deviation = hintDeviation * hintRead;
+        double lowest, highest;
+        hinted.range (0.0, 1.0, lowest, highest);
+        lowest = std::max (lowest, hintRead - 4.0 * deviation);
+        highest = std::min (highest, hintRead + 4.0 * deviation);
+        double weights = 0.0, sumX = 0.0, sumY = 0.0;
+
+        for (int i = 0; i < hintSlices && highest >= lowest; ++i)
+        {
+            const auto sliceY = lowest + (highest - lowest) * (i + 0.5) / hintSlices;
+            double xLow, xHigh;
+
+            if (! hinted.sliceAt (sliceY, xLow, xHigh))
+                continue;
+
+            const auto z = (sliceY - hintRead) / deviation;
+            // a slice with no width still counts: the polygon may be a line
+            const auto weight = std::exp (-0.5 * z * z) * std::max (xHigh - xLow, 1.0e-12);
+            weights += weight;
+            sumX += weight * 0.5 * (xLow + xHigh);
+            sumY += weight * sliceY;
+        }
+
+        if (weights > 0.0)
+        {
+            x = sumX / weights;
+            y = sumY / weights;
+        }
+    }
 
     double earliest, latest, nextEarliest, nextLatest;
     hinted.range (1.0, 0.0, earliest, latest);

@@ -63,6 +63,8 @@ public:
     static constexpr double maxSpacing = 2.0; // 30 BPM
     static constexpr double marginGain = 2.0; // allowance over the least that makes all brackets agree
     static constexpr double likelyDeviations = 2.0; // nextLikely: this many standard deviations
+    static constexpr double hintDeviation = 2.5e-5;  // a BPM field's spacing, its share off (hundredths of 120 BPM: 4e-5 at most)
+    static constexpr int hintSlices = 33;           // spacings weighed across the band
 
 private:
     struct Bracket
@@ -102,4 +104,5 @@ private:
     Estimate estimate;
     double widthSum = 0.0; // of the brackets kept
     double hintLow = 0.0, hintHigh = 0.0; // the spacing a BPM field confines it to, 0: none
+    double hintRead = 0.0;                // within that band, the spacing the field read as
 };

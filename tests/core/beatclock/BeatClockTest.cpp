@@ -657,15 +657,21 @@ TEST (BeatClock, HoldsTheBeatOnEverySenderThatFollowsTheProtocol)
         double steadyWithin; // 95 % of predictions from the 8th beat to the change
         double afterWithin;  // and from the 4th beat after it
         size_t judgedFrom = 8;
+        double bpmSent = 0.0; // the BPM field, fixed (0: the grid's tempo exactly)
     };
 
     const std::vector<Sender> senders {
         // clang-format off
-        { "Position in seconds",         1.0,     1.0,     true,  30.0, 0.002, 0.0015, 0.0015 },
-        { "Position in milliseconds",    1000.0,  1000.0,  true,  30.0, 0.002, 0.0015, 0.0015 },
-        { "Position in samples",         44100.0, 44100.0, true,  30.0, 0.002, 0.0015, 0.0015 },
-        { "no Position",                 0.0,     1.0,     true,  30.0, 0.002, 0.0015, 0.0015 },
-        { "60 Hz, up to 4 ms late",      1.0,     1.0,     true,  60.0, 0.004, 0.0015, 0.0015 },
+        // After the change the grid is known from some 25 beats at many phases of the sender's
+        // clock: with the spacing the BPM field reads, the beats stay within a millisecond.
+        { "Position in seconds",         1.0,     1.0,     true,  30.0, 0.002, 0.0015, 0.001 },
+        { "Position in milliseconds",    1000.0,  1000.0,  true,  30.0, 0.002, 0.0015, 0.001 },
+        { "Position in samples",         44100.0, 44100.0, true,  30.0, 0.002, 0.0015, 0.001 },
+        { "no Position",                 0.0,     1.0,     true,  30.0, 0.002, 0.0015, 0.001 },
+        { "60 Hz, up to 4 ms late",      1.0,     1.0,     true,  60.0, 0.004, 0.0015, 0.001 },
+        // a field rounded to hundredths of a BPM carries the spacing to some 4e-5 of itself
+        { "BPM rounded (123.004 sent)",  1.0,     1.0,     true,  30.0, 0.002, 0.0015, 0.0012, 8, 123.004 },
+        { "BPM rounded (122.996 sent)",  1.0,     1.0,     true,  30.0, 0.002, 0.0015, 0.0012, 8, 122.996 },
         // The beats alone narrow the grid by about a bracket over the number of beats: some
         // 4 ms at the 8th beat at 30 Hz, 2 ms by the 24th. A tempo change keeps the grid.
         { "no BPM",                      1.0,     1.0,     false, 30.0, 0.002, 0.0025, 0.0015, 24 },
@@ -692,7 +698,8 @@ TEST (BeatClock, HoldsTheBeatOnEverySenderThatFollowsTheProtocol)
             deck.sendsBpm = c.sendsBpm;
             deck.sendRate = c.sendRate;
             deck.lateUpTo = c.lateUpTo;
-            deck.bpmField = SyntheticDeck::BpmField::grid;
+            deck.bpmField = c.bpmSent > 0.0 ? SyntheticDeck::BpmField::fixed : SyntheticDeck::BpmField::grid;
+            deck.fixedBpm = c.bpmSent;
             deck.end = deck.start + 50.0;
             const auto when = deck.start + 25.0 + 0.1 * seed;
             deck.changes = { { deck.start, 1.025 }, { when, 1.08 } };
