@@ -648,4 +648,7 @@ class ViewerTestCase(unittest.TestCase):
 
     @staticmethod
     def artifact(name):
-        return os.path.join(ARTIFACTS or tempfile.gettempdir(), name)
+        # the first suite of a fresh build folder may write before any other made the folder
+        folder = ARTIFACTS or tempfile.gettempdir()
+        os.makedirs(folder, exist_ok=True)
+        return os.path.join(folder, name)

@@ -112,6 +112,14 @@ def beat_pulses(messages, start, xruns=(), excused=None):
     there (JACK dropped a cycle; no fault of the sender's clock); `excused` collects them."""
     pulses = [t for t in times_of(messages, CLOCK) if t > start]
     beats, count = [], 0
+    # the pulses right after Start may be lost too: Start goes just before a beat's first pulse
+    if len(pulses) > 2:
+        nominal = statistics.median(b - a for a, b in zip(pulses[:25], pulses[1:26]))
+        steps = round((pulses[0] - start) / nominal) if nominal > 0 else 0
+        if steps >= 1 and any(start - 0.05 < x < pulses[0] + 0.05 for x in xruns):
+            if excused is not None:
+                excused.append((start, steps))
+            count += steps
     for i, t in enumerate(pulses):
         if i > 0:
             d = t - pulses[i - 1]
@@ -129,6 +137,13 @@ def beat_pulses(messages, start, xruns=(), excused=None):
     return beats, pulses
 
 
+def out_of_order(pulses, xruns=()):
+    """Indexes of pulses not after the one before, but for pulses at one time next to an xrun
+    (two overdue pulses written at one frame after JACK dropped a cycle)."""
+    return [i for i in range(1, len(pulses)) if pulses[i] < pulses[i - 1]
+            or (pulses[i] == pulses[i - 1] and not any(pulses[i] - 0.05 < x < pulses[i] + 0.05 for x in xruns))]
+
+
 def nearest(times, t):
     return min(range(len(times)), key=lambda i: abs(times[i] - t))
 
@@ -144,6 +159,7 @@ def clock_figures(messages, true_beats, judged, follow, change, xruns=()):
     beats, pulses = beat_pulses(messages, starts[0], xruns, excused)
     if not beats:
         return {"error": "no pulse after Start"}
+    lost_at_start = sum(n for t, n in excused if t == starts[0])
     first = nearest(times, beats[0])
     errors = {}
     for k, t in enumerate(beats):
@@ -165,7 +181,9 @@ def clock_figures(messages, true_beats, judged, follow, change, xruns=()):
     return {
         "start": starts[0],
         "first_beat_number": true_beats[first][0],
-        "start_to_pulse": beats[0] - starts[0],
+        # from Start to the beat's first pulse, or where it was due when JACK dropped it
+        "start_to_pulse": beats[0] - starts[0] if not lost_at_start else float("nan"),
+        "lost_at_start": lost_at_start,
         "errors": errors,
         "constant": constant,
         "median": statistics.median(spread) if spread else float("nan"),

@@ -16,7 +16,7 @@ import unittest
 from clicktiming import DeckSim, judged_from, select_deck_1, senders
 from harness import Viewer, ViewerTestCase, free_udp_port, settings_json, wait_until
 from midiclock import (CLOCK, MIDI_STAMP, PULSES, START, STOP, VIEWER_PORT, JackServer, MidiStamp, clock_figures,
-                       save_messages, times_of)
+                       out_of_order, save_messages, times_of)
 
 DECK_SIM = os.environ.get("TVL_DECK_SIM", "")
 # deck 1's first track is at 124 BPM: these make about 122.6, then 127.3
@@ -137,10 +137,11 @@ class MidiOut(ViewerTestCase):
         # Start, then a downbeat's pulse; pulses in order
         self.assertEqual(len(times_of(messages, START)), 1)
         self.assertEqual(f["first_beat_number"], 1, "the bar did not start on a downbeat")
-        self.assertLess(f["start_to_pulse"], 0.005)
-        self.assertGreater(f["start_to_pulse"], 0.0)
+        if not f["lost_at_start"]:
+            self.assertLess(f["start_to_pulse"], 0.005)
+            self.assertGreater(f["start_to_pulse"], 0.0)
         pulses = times_of(messages, CLOCK)
-        self.assertEqual([i for i in range(1, len(pulses)) if pulses[i] <= pulses[i - 1]], [], "pulses out of order")
+        self.assertEqual(out_of_order(pulses, xruns), [], "pulses out of order")
 
         # every 24th pulse on the next true beat, at one constant from it
         self.assertGreater(len(f["errors"]), 20)
