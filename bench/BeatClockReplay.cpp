@@ -7,10 +7,13 @@
 // between two datagrams, so even with the track's beat spacing known exactly (here from the
 // true beats) the grid's phase is known only within the intersection of the brackets so far.
 // Each beat's "floor" is half that window, in time, when its prediction is made; only beats
-// whose brackets fall at new phases of the sender's clock narrow it.
+// whose brackets fall at new phases of the sender's clock narrow it. Without the spacing (no
+// BPM field) the beat numbers alone leave the next beat within the range a grid of those same
+// brackets allows: the "floor without BPM".
 //
 //   beat_clock_replay DATAGRAM_LOG BEAT_LOG [DECK] [FROM_BEAT]
 #include "beatclock/BeatClock.h"
+#include "beatclock/BeatGrid.h"
 
 #include <algorithm>
 #include <cmath>
@@ -148,8 +151,10 @@ int main (int argc, char** argv)
 
     const auto trackSpacing = percentileOf (spacings, 50.0);
     PhaseWindow window (trackSpacing > 0.0 ? trackSpacing : 1.0);
+    BeatGrid numbersAlone (1.0e-7, 0.005); // positions are exact but for rounding
+    double numbersFloor = NAN;
     std::size_t bracketsIn = 1;
-    std::vector<double> errors, floors; // of the judged beats
+    std::vector<double> errors, floors, floorsWithoutBpm; // of the judged beats
 
     for (std::size_t n = 1; n < beats.size(); ++n)
     {
@@ -168,23 +173,30 @@ int main (int argc, char** argv)
             const auto trackOf = [] (const DeckObservation& o) { return o.normalizedPosition * o.length; };
 
             if (isBeatNumber (a.beat) && isBeatNumber (b.beat) && a.beat != b.beat && trackOf (b) > trackOf (a))
+            {
                 window.add (trackOf (a), trackOf (b));
+                numbersAlone.add (trackOf (a), trackOf (b), b.beat, { 0.0, 0.0, 0.0, 0.0 });
+                numbersFloor = numbersAlone.count() >= 2 ? numbersAlone.nextHalfWidth() : NAN;
+            }
         }
 
-        const auto floor = window.halfWidth() / (1.0 + std::prev (it)->pitch / 100.0);
+        const auto rate = 1.0 + std::prev (it)->pitch / 100.0;
+        const auto floor = window.halfWidth() / rate;
+        const auto floorWithoutBpm = numbersFloor / rate;
         const auto& s = std::prev (it)->after;
         int32_t number = 0;
         const auto predicted = s.predictsAt (ahead) ? s.nextBeatAfter (ahead, number) : 0.0;
         const auto error = predicted > 0.0 ? predicted - beats[n].time : NAN;
 
-        std::printf ("beat %3zu (%d): %s %+8.3f ms  period %.5f tempo %.3f uncertainty %.2f ms floor %.2f ms epoch %llu\n", n,
+        std::printf ("beat %3zu (%d): %s %+8.3f ms  period %.5f tempo %.3f uncertainty %.2f ms floor %.2f ms (without BPM %.2f) epoch %llu\n", n,
                      beats[n].number, predicted > 0.0 ? (number == beats[n].number ? "    " : "num!") : "none", 1e3 * error, s.period,
-                     s.tempo, 1e3 * s.phaseUncertainty, 1e3 * floor, (unsigned long long) s.epoch);
+                     s.tempo, 1e3 * s.phaseUncertainty, 1e3 * floor, 1e3 * floorWithoutBpm, (unsigned long long) s.epoch);
 
         if (n >= fromBeat && predicted > 0.0)
         {
             errors.push_back (error);
             floors.push_back (std::isfinite (floor) ? floor : 1.0);
+            floorsWithoutBpm.push_back (std::isfinite (floorWithoutBpm) ? floorWithoutBpm : 1.0);
         }
     }
 
@@ -196,16 +208,17 @@ int main (int argc, char** argv)
         for (const auto e : errors)
             deviations.push_back (std::abs (e - median));
 
-        const auto share = [&] (double bound) {
-            return 100.0 * (double) std::count_if (floors.begin(), floors.end(), [bound] (double f) { return f > bound; })
-                 / (double) floors.size();
+        const auto share = [] (const std::vector<double>& of, double bound) {
+            return 100.0 * (double) std::count_if (of.begin(), of.end(), [bound] (double f) { return f > bound; })
+                 / (double) of.size();
         };
 
         std::printf ("from beat %zu: %zu predicted, median %+.3f ms, |error - median| 95th percentile %.3f ms, largest %.3f ms;"
                      " floor (the beat known within +- this with the spacing exact) median %.2f ms, above 1 ms for %.0f %%,"
-                     " above 1.5 ms for %.0f %%\n",
+                     " above 1.5 ms for %.0f %%; without BPM median %.2f ms, above 1.5 ms for %.0f %%\n",
                      fromBeat, errors.size(), 1e3 * median, 1e3 * percentileOf (deviations, 95.0),
-                     1e3 * percentileOf (deviations, 100.0), 1e3 * percentileOf (floors, 50.0), share (0.001), share (0.0015));
+                     1e3 * percentileOf (deviations, 100.0), 1e3 * percentileOf (floors, 50.0), share (floors, 0.001),
+                     share (floors, 0.0015), 1e3 * percentileOf (floorsWithoutBpm, 50.0), share (floorsWithoutBpm, 0.0015));
     }
 
     return 0;
