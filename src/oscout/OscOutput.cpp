@@ -1,0 +1,322 @@
+#include "OscOutput.h"
+
+#include "OscMessages.h"
+#include "audio/SoundThreads.h"
+#include "common/MonotonicClock.h"
+#include "rig/BeatSchedule.h"
+
+#include <netdb.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+
+namespace
+{
+void sleepUntil (double seconds) noexcept
+{
+    timespec at {};
+    at.tv_sec = (time_t) std::floor (seconds);
+    at.tv_nsec = (long) ((seconds - std::floor (seconds)) * 1e9);
+
+    if (at.tv_nsec >= 1000000000L)
+    {
+        at.tv_sec += 1;
+        at.tv_nsec -= 1000000000L;
+    }
+
+    while (clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR)
+    {
+    }
+}
+
+/** A connected UDP socket to the target's first address that takes one, or -1. */
+int connectTo (const OscTarget& target, std::string& why)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const auto port = std::to_string (target.port);
+
+    if (getaddrinfo (target.host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr)
+    {
+        why = "does not resolve";
+        return -1;
+    }
+
+    int fd = -1;
+
+    for (auto* a = found; a != nullptr && fd < 0; a = a->ai_next)
+    {
+        fd = socket (a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+
+        if (fd >= 0 && connect (fd, a->ai_addr, a->ai_addrlen) != 0)
+        {
+            close (fd);
+            fd = -1;
+        }
+    }
+
+    freeaddrinfo (found);
+
+    if (fd < 0)
+        why = "cannot be reached";
+
+    return fd;
+}
+} // namespace
+
+struct OscOutput::Target
+{
+    int fd = -1;
+    OscSendQueue queue;
+    double refusedUntil = -1.0;
+};
+
+OscOutput::OscOutput (std::shared_ptr<const RigFeed> f) : feed (std::move (f)) {}
+
+OscOutput::~OscOutput()
+{
+    stop();
+}
+
+void OscOutput::apply (const std::string& targets, double offsetMs)
+{
+    offsetSeconds.store (std::isfinite (offsetMs) ? offsetMs / 1000.0 : 0.0);
+
+    if (targets == targetsText && (thread.joinable() || targets.empty()))
+        return;
+
+    stop();
+    targetsText = targets;
+    const auto list = parseOscTargets (targets);
+    publishSkipped (list.skipped);
+
+    if (! list.targets.empty())
+        start (list);
+}
+
+std::vector<std::string> OscOutput::skipped() const
+{
+    const std::lock_guard<std::mutex> lock (skippedMutex);
+    return skippedEntries;
+}
+
+void OscOutput::publishSkipped (std::vector<std::string> entries)
+{
+    const std::lock_guard<std::mutex> lock (skippedMutex);
+    std::swap (skippedEntries, entries);
+}
+
+void OscOutput::start (const OscTargetList& list)
+{
+    stopping.store (false);
+    thread = std::thread ([this, list] { run (list); });
+}
+
+void OscOutput::stop()
+{
+    if (! thread.joinable())
+        return;
+
+    // the thread looks at the flag at least every pollSeconds
+    stopping.store (true);
+    thread.join();
+    active.store (0);
+}
+
+void OscOutput::run (OscTargetList list)
+{
+    pthread_setname_np (pthread_self(), "OSC out");
+    soundThreads::guardAgainstRunaways();
+    soundThreads::raiseCallingThread();
+
+    std::vector<Target> targets;
+    auto skipped = list.skipped;
+
+    for (const auto& t : list.targets)
+    {
+        std::string why;
+        const auto fd = connectTo (t, why);
+
+        if (fd < 0)
+            skipped.push_back (t.entry + " (" + why + ")");
+        else
+            targets.push_back ({ fd, OscSendQueue(), -1.0 });
+    }
+
+    publishSkipped (skipped);
+    active.store ((int) targets.size());
+
+    const auto queue = [&] (const OscMessage& message) {
+        const auto bytes = encodeOscMessage (message);
+
+        if (bytes.empty())
+            return;
+
+        const auto isTime = oscMessages::isTimeAddress (message.address);
+
+        for (auto& t : targets)
+        {
+            const auto before = t.queue.dropped();
+            t.queue.push (bytes, isTime);
+            droppedCount.fetch_add (t.queue.dropped() - before);
+        }
+    };
+
+    const auto flush = [&] (double now) {
+        for (auto& t : targets)
+        {
+            if (t.refusedUntil > now)
+            {
+                // nothing reaches a target whose port is closed: no more tries than one a second
+                refusedCount.fetch_add (t.queue.size());
+                t.queue.clear();
+                continue;
+            }
+
+            while (! t.queue.empty())
+            {
+                const auto& bytes = t.queue.front();
+
+                if (send (t.fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
+                {
+                    t.queue.pop();
+                    sentCount.fetch_add (1);
+                    continue;
+                }
+
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR)
+                    break; // the socket's buffer is full: the rest waits for the next pass
+
+                // refused (an ICMP port-unreachable to an earlier datagram), or no route
+                t.refusedUntil = now + refusedHoldSeconds;
+                refusedCount.fetch_add (t.queue.size());
+                t.queue.clear();
+            }
+        }
+    };
+
+    struct DeckOut
+    {
+        BeatSchedule schedule;
+        uint64_t beatChanges = 0;
+        TempoGate tempo;
+        uint64_t trackGeneration = 0;
+        bool playKnown = false;
+        bool playing = false;
+        double nextTimeAt = 0.0;
+        bool seen = false;
+    };
+
+    std::array<DeckOut, 2> decks;
+    int selected = -1;
+
+    for (int d = 1; d <= 2; ++d)
+    {
+        auto& out = decks[(std::size_t) d - 1];
+        // changes from before the start are no beats to send now
+        out.beatChanges = feed->deck (d).beatChanges;
+        out.schedule.setEventDelaySeconds (pollSeconds + 0.001);
+    }
+
+    while (! stopping.load())
+    {
+        const auto now = monotonicSeconds();
+        const auto offset = offsetSeconds.load();
+        auto wake = now + pollSeconds;
+
+        if (const auto s = feed->selectedDeck(); s != selected)
+        {
+            selected = s;
+            queue (oscMessages::selected (s));
+        }
+
+        for (int d = 1; d <= 2; ++d)
+        {
+            auto& out = decks[(std::size_t) d - 1];
+
+            // a track may come before any deck state
+            if (const auto generation = feed->trackGeneration (d); generation != out.trackGeneration)
+            {
+                const auto track = feed->track (d);
+                out.trackGeneration = track.generation;
+
+                if (track.texts != nullptr)
+                    queue (oscMessages::track (d, *track.texts));
+            }
+
+            const auto state = feed->deck (d);
+
+            if (state.datagrams == 0)
+                continue;
+
+            if (out.tempo.offer (state.bpm, now))
+                queue (oscMessages::tempo (d, state.bpm));
+
+            if (! out.playKnown || state.playing != out.playing)
+            {
+                out.playKnown = true;
+                out.playing = state.playing;
+                out.nextTimeAt = now;
+                queue (oscMessages::play (d, state.playing));
+            }
+
+            if (state.playing && state.timeKnown)
+            {
+                if (now >= out.nextTimeAt)
+                {
+                    queue (oscMessages::time (d, state.elapsed, state.left));
+                    // on a steady tenth of a second; after a stall, from now
+                    out.nextTimeAt = std::max (out.nextTimeAt + timeInterval, now);
+                }
+
+                wake = std::min (wake, out.nextTimeAt);
+            }
+
+            if (state.beatChanges != out.beatChanges)
+            {
+                out.beatChanges = state.beatChanges;
+                out.schedule.observe (state.beat, state.beatChangedAt);
+            }
+        }
+
+        // the beats last: nothing queued before them in this pass delays them by more than a send
+        for (int d = 1; d <= 2; ++d)
+        {
+            auto& out = decks[(std::size_t) d - 1];
+            out.schedule.setOffsetSeconds (offset);
+            const auto clock = feed->clockOf (d);
+            const auto bpm = feed->deck (d).bpm;
+            ScheduledBeat due;
+
+            for (int guard = 0; guard < 4 && out.schedule.next (clock, now, due); ++guard)
+            {
+                if (due.sendAt > now)
+                {
+                    wake = std::min (wake, due.sendAt);
+                    break;
+                }
+
+                if (d == selected)
+                    queue (oscMessages::beat (d, due.beat, bpm));
+
+                queue (oscMessages::deckBeat (d, due.beat, bpm));
+                out.schedule.sent (due);
+            }
+        }
+
+        flush (now);
+        sleepUntil (wake);
+    }
+
+    for (auto& t : targets)
+        close (t.fd);
+}
