@@ -261,7 +261,8 @@ void OscOutput::run (OscTargetList list)
             if (out.tempo.offer (state.bpm, now))
                 queue (oscMessages::tempo (d, state.bpm));
 
-            if (! out.playKnown || state.playing != out.playing)
+            // a deck found stopped at the start is no stop: its first start is the first news
+            if ((! out.playKnown && state.playing) || (out.playKnown && state.playing != out.playing))
             {
                 out.playKnown = true;
                 out.playing = state.playing;
