@@ -101,6 +101,7 @@ def run(desktop, deck_sim, seconds, sender, sender_args):
         receiver_cpu = (thread_seconds(viewer.proc.pid, receiver) - receiver_before) / wall
         dump_cpu = (thread_seconds(dump.proc.pid) - dump_before) / wall
         rate = (len(listener.datagrams()) - count_before) / wall
+        true_beats = sim.beats()
     finally:
         viewer.stop()
         if sim:
@@ -111,7 +112,9 @@ def run(desktop, deck_sim, seconds, sender, sender_args):
 
     messages = listener.messages()
     beats = [(t, v[1]) for t, a, _, v in messages if a == "/beat"]
-    f = beat_figures(beats, sim.beats(), judged_from(sender, LOCK_BEATS))
+    f = beat_figures(beats, true_beats, judged_from(sender, LOCK_BEATS))
+    if "error" in f:
+        sys.exit("no /beat against the true beats: %s" % f["error"])
     spread = [abs(e - f["constant"]) for e in f["errors"].values()]
     per_address = {}
     for _, address, _, _ in messages:

@@ -45,9 +45,6 @@ public:
     /** The deck's BPM as sent, at `now`; true: send `bpm` now. */
     bool offer (double bpm, double now) noexcept;
 
-    /** Sends the first value again (the targets changed). */
-    void reset() noexcept { hasSent = false; }
-
     static constexpr double minChange = 0.01;
     static constexpr double minInterval = 0.1;
 

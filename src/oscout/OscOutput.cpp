@@ -126,7 +126,7 @@ void OscOutput::stop()
     if (! thread.joinable())
         return;
 
-    // the thread looks at the flag at least every pollSeconds
+    // the thread looks at the flag at least every idlePollSeconds
     stopping.store (true);
     thread.join();
     active.store (0);
@@ -154,6 +154,9 @@ void OscOutput::run (OscTargetList list)
 
     publishSkipped (skipped);
     active.store ((int) targets.size());
+
+    if (targets.empty())
+        return; // nothing to send to: the thread ends until other targets come
 
     const auto queue = [&] (const OscMessage& message) {
         const auto bytes = encodeOscMessage (message);
@@ -231,7 +234,10 @@ void OscOutput::run (OscTargetList list)
     {
         const auto now = monotonicSeconds();
         const auto offset = offsetSeconds.load();
-        auto wake = now + pollSeconds;
+        // Quickly while a deck plays whose beats go on arrival (each waits pollSeconds at
+        // most to be seen, always the same delay); slowly when the clocks place them.
+        auto fast = false;
+        auto wake = now + idlePollSeconds;
 
         if (const auto s = feed->selectedDeck(); s != selected)
         {
@@ -266,7 +272,8 @@ void OscOutput::run (OscTargetList list)
             {
                 out.playKnown = true;
                 out.playing = state.playing;
-                out.nextTimeAt = now;
+                // both decks on one tenth-of-a-second grid: one wake-up for the two
+                out.nextTimeAt = std::ceil (now / timeInterval) * timeInterval;
                 queue (oscMessages::play (d, state.playing));
             }
 
@@ -275,8 +282,8 @@ void OscOutput::run (OscTargetList list)
                 if (now >= out.nextTimeAt)
                 {
                     queue (oscMessages::time (d, state.elapsed, state.left));
-                    // on a steady tenth of a second; after a stall, from now
-                    out.nextTimeAt = std::max (out.nextTimeAt + timeInterval, now);
+                    // on the grid; after a stall, from the next point of it
+                    out.nextTimeAt = std::max (out.nextTimeAt + timeInterval, std::ceil (now / timeInterval) * timeInterval);
                 }
 
                 wake = std::min (wake, out.nextTimeAt);
@@ -296,6 +303,7 @@ void OscOutput::run (OscTargetList list)
             out.schedule.setOffsetSeconds (offset);
             const auto clock = feed->clockOf (d);
             const auto bpm = feed->deck (d).bpm;
+            fast = fast || (clock.playing && ! clock.predictsAt (now));
             ScheduledBeat due;
 
             for (int guard = 0; guard < 4 && out.schedule.next (clock, now, due); ++guard)
@@ -315,7 +323,7 @@ void OscOutput::run (OscTargetList list)
         }
 
         flush (now);
-        sleepUntil (wake);
+        sleepUntil (fast ? std::min (wake, now + pollSeconds) : wake);
     }
 
     for (auto& t : targets)

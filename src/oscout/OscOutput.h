@@ -15,9 +15,11 @@
 /** OSC over UDP to the targets of oscTargets: beats, tempo, tracks, play state, time and the
     selected deck, read from the rig feed (OscMessages.h has the messages).
 
-    One sender thread of its own, real-time where the audio threads are allowed it, wakes
-    every `pollSeconds` to look at the feed and sleeps to each beat's time with an absolute
-    sleep (BeatSchedule says when). Each message is one datagram, sent when it is due on a
+    One sender thread of its own, real-time where the audio threads are allowed it, looks at
+    the feed every `pollSeconds` while a playing deck's beats go on their datagrams' arrival
+    (every `idlePollSeconds` otherwise: each wake-up costs, and the clocks' beats do not
+    wait for one), and sleeps to each beat's time with an absolute sleep (BeatSchedule says
+    when). Each message is one datagram, sent when it is due on a
     connected socket per target, so that a target whose port is closed shows it (the
     kernel's ICMP port-unreachable comes back as ECONNREFUSED); such a target gets nothing
     for `refusedHoldSeconds`, then is tried again. Each target has a bounded queue for what
@@ -50,6 +52,7 @@ public:
     Counters counters() const noexcept { return { sentCount.load(), droppedCount.load(), refusedCount.load() }; }
 
     static constexpr double pollSeconds = 0.004;
+    static constexpr double idlePollSeconds = 0.025;
     static constexpr double refusedHoldSeconds = 1.0;
     static constexpr double timeInterval = 0.1; // "/deck/N/time" while a deck plays
 

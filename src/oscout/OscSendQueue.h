@@ -18,7 +18,6 @@ public:
     bool empty() const noexcept { return items.empty(); }
     std::size_t size() const noexcept { return items.size(); }
     const std::vector<uint8_t>& front() const { return items.front().bytes; }
-    bool frontIsTime() const { return items.front().isTime; }
     void pop() { items.pop_front(); }
     void clear() noexcept { items.clear(); }
 

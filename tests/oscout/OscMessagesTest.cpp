@@ -135,7 +135,4 @@ TEST (TempoGate, SendsTheFirstValueThenChangesOfAHundredthAtMostTenTimesASecond)
 
     for (const auto& row : rows)
         EXPECT_EQ (gate.offer (row.bpm, row.now), row.sends) << row.bpm << " at " << row.now;
-
-    gate.reset();
-    EXPECT_TRUE (gate.offer (0.0, 11.01)) << "after a reset the value goes again";
 }

@@ -105,22 +105,22 @@ TEST (OscOutput, SendsTracksAndTheSelectionToEveryGoodTargetAndHoldsBackOneThatR
     EXPECT_EQ (skipped[0], "bad (no port)");
     EXPECT_EQ (output.activeTargets(), 3);
 
-    // The refusing target: the selection changes every 20 ms for 2.5 s, 125 messages; its
+    // The refusing target: the selection changes every 50 ms for 2.5 s, 50 messages; its
     // socket is tried again once a second only, so a few go out and the rest are held back.
     const auto before = output.counters();
 
-    for (int i = 0; i < 125; ++i)
+    for (int i = 0; i < 50; ++i)
     {
         tracker->rigFeed().setSelectedDeck (i % 2 + 1);
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
     }
 
     const auto after = output.counters();
     const auto toGood = count (a.receive (0.2), "/selected");
-    EXPECT_GE (toGood, 100);
+    EXPECT_GE (toGood, 45);
     const auto attempts = (after.sent - before.sent) - 2 * (uint64_t) toGood;
     EXPECT_LE (attempts, 8u) << "the refusing target was tried more than about once a second";
-    EXPECT_GE (after.refused - before.refused, 90u);
+    EXPECT_GE (after.refused - before.refused, 35u);
 
     // new targets: the track again, to the new target only
     output.apply ("127.0.0.1:" + std::to_string (b.port), 0.0);
