@@ -11,8 +11,8 @@ own that stamps each datagram in the kernel at receipt (SO_TIMESTAMPNS) and libl
   2. datagrams per second at one target, and per address.
   3. CPU of the viewer's "OSC out" thread in % of one core over the run (/proc schedstat),
      and beside it, in the same run, oscdump's (a liblo client that only reads the same
-     datagrams) and the viewer's receiver thread's (which reads the deck datagrams): the
-     baselines the ratios are taken against.
+     datagrams) and the viewer's receiver thread's ("Receiver", which reads the deck
+     datagrams): the baselines the ratios are taken against.
 
 Usage: bench/osc_bench.py [--viewer PATH] [--deck-sim PATH] [--seconds S] [--senders LIST]
 Runs in a private network namespace. Takes about S + 15 seconds per sender.
@@ -54,23 +54,6 @@ def thread_seconds(pid, name=None):
     return total / 1e9
 
 
-def receiver_thread_name(pid):
-    """The viewer's receiver thread: the one of its threads that is neither OSC's nor JUCE's
-    message thread and woke most often while the datagrams came (it reads every one)."""
-    best = (-1, None)
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
-                name = f.read().strip()
-            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
-                wakeups = int(f.read().split()[2])
-        except (OSError, ValueError):
-            continue
-        if name not in ("OSC out", "TarrowindViewer") and wakeups > best[0]:
-            best = (wakeups, name)
-    return best[1]
-
-
 def run(desktop, deck_sim, seconds, sender, sender_args):
     home = tempfile.mkdtemp(prefix="tvl-bench-osc-")
     listener = OscListener()
@@ -88,7 +71,7 @@ def run(desktop, deck_sim, seconds, sender, sender_args):
                                               "--pitch", "-1.13", *sender_args], home)
         if not sim.wait_for_beats(2, 20):
             sys.exit("deck-sim sends no beats")
-        receiver = receiver_thread_name(viewer.proc.pid)
+        receiver = "Receiver"   # the receiver thread's name
         start = time.monotonic()
         osc_before = thread_seconds(viewer.proc.pid, "OSC out")
         receiver_before = thread_seconds(viewer.proc.pid, receiver)

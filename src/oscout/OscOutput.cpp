@@ -14,7 +14,9 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
+#include <system_error>
 
 namespace
 {
@@ -35,41 +37,90 @@ void sleepUntil (double seconds) noexcept
     }
 }
 
-/** A connected UDP socket to the target's first address that takes one, or -1. */
-int connectTo (const OscTarget& target, std::string& why)
+/** The addresses a host name stands for, looked up on a thread of its own: a name server
+    that does not answer must keep neither the sender nor whoever stops it waiting. The
+    sender gives up on it after `lookUpSeconds`; the lookup's thread ends on its own. */
+struct Lookup
 {
-    addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const auto port = std::to_string (target.port);
-
-    if (getaddrinfo (target.host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr)
+    struct Address
     {
-        why = "does not resolve";
-        return -1;
-    }
+        int family = 0, socktype = 0, protocol = 0;
+        sockaddr_storage address {};
+        socklen_t length = 0;
+    };
 
-    int fd = -1;
+    std::mutex mutex;
+    bool done = false;
+    std::vector<Address> found;
+};
 
-    for (auto* a = found; a != nullptr && fd < 0; a = a->ai_next)
-    {
-        fd = socket (a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+constexpr double lookUpSeconds = 5.0;
 
-        if (fd >= 0 && connect (fd, a->ai_addr, a->ai_addrlen) != 0)
+std::shared_ptr<Lookup> lookUp (const OscTarget& target)
+{
+    auto lookup = std::make_shared<Lookup>();
+
+    const auto resolve = [lookup, host = target.host, port = std::to_string (target.port)] {
+        addrinfo hints {};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_DGRAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        addrinfo* list = nullptr;
+        std::vector<Lookup::Address> found;
+
+        if (getaddrinfo (host.c_str(), port.c_str(), &hints, &list) == 0)
         {
-            close (fd);
-            fd = -1;
+            for (auto* a = list; a != nullptr; a = a->ai_next)
+            {
+                if (a->ai_addrlen > sizeof (sockaddr_storage))
+                    continue;
+
+                Lookup::Address address;
+                address.family = a->ai_family;
+                address.socktype = a->ai_socktype;
+                address.protocol = a->ai_protocol;
+                std::memcpy (&address.address, a->ai_addr, a->ai_addrlen);
+                address.length = a->ai_addrlen;
+                found.push_back (address);
+            }
+
+            freeaddrinfo (list);
         }
+
+        const std::lock_guard<std::mutex> lock (lookup->mutex);
+        lookup->found = std::move (found);
+        lookup->done = true;
+    };
+
+    try
+    {
+        std::thread (resolve).detach();
+    }
+    catch (const std::system_error&)
+    {
+        // no thread to be had: the name counts as not resolving
+        const std::lock_guard<std::mutex> lock (lookup->mutex);
+        lookup->done = true;
     }
 
-    freeaddrinfo (found);
+    return lookup;
+}
 
-    if (fd < 0)
-        why = "cannot be reached";
+/** A connected UDP socket to the first of `addresses` that takes one, or -1. */
+int connectTo (const std::vector<Lookup::Address>& addresses)
+{
+    for (const auto& a : addresses)
+    {
+        const auto fd = socket (a.family, a.socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.protocol);
 
-    return fd;
+        if (fd >= 0 && connect (fd, (const sockaddr*) &a.address, a.length) == 0)
+            return fd;
+
+        if (fd >= 0)
+            close (fd);
+    }
+
+    return -1;
 }
 } // namespace
 
@@ -135,19 +186,42 @@ void OscOutput::stop()
 void OscOutput::run (OscTargetList list)
 {
     pthread_setname_np (pthread_self(), "OSC out");
-    soundThreads::guardAgainstRunaways();
-    soundThreads::raiseCallingThread();
 
     std::vector<Target> targets;
     auto skipped = list.skipped;
+    std::vector<std::shared_ptr<Lookup>> lookups;
 
     for (const auto& t : list.targets)
+        lookups.push_back (lookUp (t));
+
+    const auto lookUpUntil = monotonicSeconds() + lookUpSeconds;
+
+    for (std::size_t i = 0; i < lookups.size(); ++i)
     {
-        std::string why;
-        const auto fd = connectTo (t, why);
+        std::vector<Lookup::Address> found;
+        bool done = false;
+
+        while (! stopping.load())
+        {
+            {
+                const std::lock_guard<std::mutex> lock (lookups[i]->mutex);
+                done = lookups[i]->done;
+                found = lookups[i]->found;
+            }
+
+            if (done || monotonicSeconds() > lookUpUntil)
+                break;
+
+            sleepUntil (monotonicSeconds() + 0.01);
+        }
+
+        if (stopping.load())
+            return;
+
+        const auto fd = found.empty() ? -1 : connectTo (found);
 
         if (fd < 0)
-            skipped.push_back (t.entry + " (" + why + ")");
+            skipped.push_back (list.targets[i].entry + (! done ? " (no answer from the name server)" : found.empty() ? " (does not resolve)" : " (cannot be reached)"));
         else
             targets.push_back ({ fd, OscSendQueue(), -1.0 });
     }
@@ -157,6 +231,10 @@ void OscOutput::run (OscTargetList list)
 
     if (targets.empty())
         return; // nothing to send to: the thread ends until other targets come
+
+    // raised once the lookups' threads are started, which would inherit it
+    soundThreads::guardAgainstRunaways();
+    soundThreads::raiseCallingThread();
 
     const auto queue = [&] (const OscMessage& message) {
         const auto bytes = encodeOscMessage (message);
