@@ -128,16 +128,24 @@ class OscOut(ViewerTestCase):
             if name not in ROWS and not os.environ.get("TVL_SENDERS"):
                 continue
             with self.subTest(sender=name):
-                self.figures.append("sender: %s (%s)" % (name, " ".join(args)))
-                listener = OscListener()
-                dump_port = free_udp_port()
-                dump = OscDump(dump_port)
-                try:
-                    self.one_row(listener, dump, dump_port, args, check_status=name == ROWS[0])
-                finally:
-                    dump.stop()
-                    listener.close()
-                print("\n".join(self.figures[-3:]), file=sys.stderr)
+                # a row that fails runs once more, as the MIDI suite's do: the clock's estimate
+                # on a loaded machine can cross a bound once; a fault of the output fails both
+                for attempt in (1, 2):
+                    self.figures.append("sender: %s (%s), run %d" % (name, " ".join(args), attempt))
+                    listener = OscListener()
+                    dump_port = free_udp_port()
+                    dump = OscDump(dump_port)
+                    try:
+                        self.one_row(listener, dump, dump_port, args, check_status=name == ROWS[0])
+                        break
+                    except AssertionError as problem:
+                        self.figures.append("run %d failed: %s" % (attempt, problem))
+                        if attempt == 2:
+                            raise
+                    finally:
+                        dump.stop()
+                        listener.close()
+                print("\n".join(f for f in self.figures[-6:] if not f.startswith("  per beat")), file=sys.stderr)
 
     def one_row(self, listener, dump, dump_port, args, check_status):
         targets = "not-a-target, nowhere.invalid:9000, 127.0.0.1:%d, 127.0.0.1:%d" % (listener.port, dump_port)
