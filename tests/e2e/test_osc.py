@@ -284,6 +284,32 @@ class OscOut(ViewerTestCase):
                             % (results[0] * 1e3, results[-100] * 1e3))
         self.assertAlmostEqual(results[-100] - results[0], -0.100, delta=0.003)
 
+    def test_the_tempo_follows_a_ramp_at_most_ten_times_a_second(self):
+        """A BPM field that moves with the pitch (a ramp of +5 % over 4 s): "/deck/1/tempo"
+        at most 10 times a second, each value a hundredth or more from the last, and the
+        final tempo within 0.1 s of the ramp's end (then nothing more: it holds)."""
+        listener = OscListener()
+        self.addCleanup(listener.close)
+        viewer = self.start_viewer(osc_settings("127.0.0.1:%d" % listener.port), select=False)
+        sim = self.start_deck_sim(viewer, "--bpm-field", "effective", "--tempo-ramp", "3:4:5")
+        self.assertTrue(wait_until(lambda: time.monotonic() - sim.launched > 10, 20, interval=0.2))
+        viewer.stop()
+        sim.stop()
+        tempos = [(t, v[0]) for t, a, _, v in listener.messages() if a == "/deck/1/tempo"]
+        gaps = [b[0] - a[0] for a, b in zip(tempos, tempos[1:])]
+        steps = [abs(b[1] - a[1]) for a, b in zip(tempos, tempos[1:])]
+        self.figures.append("/deck/1/tempo: %d values, %.3f to %.3f BPM, shortest gap %.3f s, smallest step %.4f BPM"
+                            % (len(tempos), tempos[0][1], tempos[-1][1], min(gaps), min(steps)))
+        self.assertGreater(len(tempos), 20, "the ramp shows in few values")
+        self.assertLess(len(tempos), 4 * 10 + 5, "more than 10 a second")
+        self.assertGreaterEqual(min(gaps), 0.099)
+        self.assertGreaterEqual(min(steps), 0.0099)
+        self.assertAlmostEqual(tempos[0][1], 124.0, places=3)
+        self.assertAlmostEqual(tempos[-1][1], 124.0 * 1.05, delta=0.005)
+        # the last value within 0.1 s (and a poll) of the ramp's end, which is 7 s from the start
+        ramp_end = tempos[0][0] + 7.0
+        self.assertLess(tempos[-1][0], ramp_end + 0.15 + 0.2)
+
 
 def statistics_median(values):
     import statistics
