@@ -18,10 +18,10 @@ std::vector<uint8_t> encodeOscMessage (const OscMessage& message)
 
     for (const auto& a : message.arguments)
     {
-        const auto added = a.type == 'i'   ? lo_message_add_int32 (m.get(), a.i)
-                           : a.type == 'f' ? lo_message_add_float (m.get(), a.f)
-                           : a.type == 's' ? lo_message_add_string (m.get(), a.s.c_str())
-                                           : -1;
+        const auto added = a.type == 'i' ? lo_message_add_int32 (m.get(), a.i)
+            : a.type == 'f'              ? lo_message_add_float (m.get(), a.f)
+            : a.type == 's'              ? lo_message_add_string (m.get(), a.s.c_str())
+                                         : -1;
         if (added != 0)
             return {};
     }

@@ -83,7 +83,7 @@ OscMessage selected (int deck)
 bool isTimeAddress (const std::string& address)
 {
     return address.size() > 5 && address.compare (0, 6, "/deck/") == 0 && address.size() >= 5
-           && address.compare (address.size() - 5, 5, "/time") == 0;
+        && address.compare (address.size() - 5, 5, "/time") == 0;
 }
 } // namespace oscMessages
 

@@ -221,7 +221,8 @@ void OscOutput::run (OscTargetList list)
         const auto fd = found.empty() ? -1 : connectTo (found);
 
         if (fd < 0)
-            skipped.push_back (list.targets[i].entry + (! done ? " (no answer from the name server)" : found.empty() ? " (does not resolve)" : " (cannot be reached)"));
+            skipped.push_back (list.targets[i].entry + (! done ? " (no answer from the name server)" : found.empty() ? " (does not resolve)"
+                                                                                                                     : " (cannot be reached)"));
         else
             targets.push_back ({ fd, OscSendQueue(), -1.0 });
     }

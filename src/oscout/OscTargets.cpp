@@ -22,13 +22,13 @@ bool isHostName (const std::string& host)
 {
     // names and IPv4 addresses: letters, digits, dots, hyphens, underscores
     return ! host.empty() && host.size() <= 253
-           && std::all_of (host.begin(), host.end(), [] (unsigned char c) { return std::isalnum (c) || c == '.' || c == '-' || c == '_'; });
+        && std::all_of (host.begin(), host.end(), [] (unsigned char c) { return std::isalnum (c) || c == '.' || c == '-' || c == '_'; });
 }
 
 bool isIpv6Text (const std::string& host)
 {
     return ! host.empty() && host.find (':') != std::string::npos
-           && std::all_of (host.begin(), host.end(), [] (unsigned char c) { return std::isxdigit (c) || c == ':' || c == '.'; });
+        && std::all_of (host.begin(), host.end(), [] (unsigned char c) { return std::isxdigit (c) || c == ':' || c == '.'; });
 }
 
 /** The port, or 0 where the text is no number of 1-65535. */

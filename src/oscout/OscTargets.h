@@ -14,8 +14,8 @@ struct OscTarget
 
 struct OscTargetList
 {
-    std::vector<OscTarget> targets;    // in the order written, each once
-    std::vector<std::string> skipped;  // "entry (why)", for the status line
+    std::vector<OscTarget> targets;   // in the order written, each once
+    std::vector<std::string> skipped; // "entry (why)", for the status line
 };
 
 constexpr std::size_t maxOscTargets = 8;

@@ -67,8 +67,8 @@ TEST (OscEncoding, EachMessageIsItsAddressTypeTagsAndBigEndianArgumentsPaddedToF
 
 TEST (OscText, ControlCharactersGoAndLongTextsAreCutAt255BytesOnACharacterBoundary)
 {
-    const std::string e = "\xc3\xa9";         // é, 2 bytes
-    const std::string note = "\xe2\x99\xab";  // ♫, 3 bytes
+    const std::string e = "\xc3\xa9";            // é, 2 bytes
+    const std::string note = "\xe2\x99\xab";     // ♫, 3 bytes
     const std::string clef = "\xf0\x9d\x84\x9e"; // 𝄞, 4 bytes
     struct Row
     {
@@ -78,8 +78,14 @@ TEST (OscText, ControlCharactersGoAndLongTextsAreCutAt255BytesOnACharacterBounda
     const std::vector<Row> rows {
         { "plain", "Title", "Title" },
         { "UTF-8 kept as received", "Caf" + e + " " + note + clef, "Caf" + e + " " + note + clef },
-        { "tabs, newlines, NUL and DEL removed", std::string ("a\tb\nc\0d\x7f" "e\x1f", 11), "abcde" },
-        { "bytes that are no UTF-8 are passed on", "\xff\xfe" "x", "\xff\xfe" "x" },
+        { "tabs, newlines, NUL and DEL removed", std::string ("a\tb\nc\0d\x7f"
+                                                              "e\x1f",
+                                                              11),
+          "abcde" },
+        { "bytes that are no UTF-8 are passed on", "\xff\xfe"
+                                                   "x",
+          "\xff\xfe"
+          "x" },
         { "255 bytes kept whole", std::string (255, 'a'), std::string (255, 'a') },
         { "256 cut to 255", std::string (256, 'a'), std::string (255, 'a') },
         { "a 2-byte character across 255 goes whole", std::string (254, 'a') + e, std::string (254, 'a') },
@@ -124,10 +130,10 @@ TEST (TempoGate, SendsTheFirstValueThenChangesOfAHundredthAtMostTenTimesASecond)
         { 122.61, 10.300, true },   // a hundredth (in binary a hair under)
         { 124.00, 10.320, false },  // held back: 0.1 s since the last...
         { 125.00, 10.396, false },
-        { 125.00, 10.400, true },   // ...then the latest value
+        { 125.00, 10.400, true }, // ...then the latest value
         { 125.00, 10.600, false },
         { 124.995, 10.700, false },
-        { 0.0, 10.800, true },      // a deck without a tempo says so
+        { 0.0, 10.800, true }, // a deck without a tempo says so
         { std::nan (""), 11.0, false },
     };
 

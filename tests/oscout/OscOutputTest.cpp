@@ -1,6 +1,6 @@
+#include "oscout/OscOutput.h"
 #include "beatclock/BeatTracker.h"
 #include "common/MonotonicClock.h"
-#include "oscout/OscOutput.h"
 
 #include <gtest/gtest.h>
 

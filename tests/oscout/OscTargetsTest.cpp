@@ -1,5 +1,5 @@
-#include "oscout/OscSendQueue.h"
 #include "oscout/OscTargets.h"
+#include "oscout/OscSendQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "beatclock/BeatClock.h"
 #include "rig/BeatSchedule.h"
+#include "beatclock/BeatClock.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ struct Scenario
     double stepBpm = 0.0;
     double stopAt = 1.0e300; // the deck stops here: no more beats, the clock stops playing
     double sendRate = 30.0;
-    double jitter = 0.0005; // arrival, uniform within +-
+    double jitter = 0.0005;                        // arrival, uniform within +-
     std::vector<std::pair<double, double>> locked; // spans in which the clock predicts
     double offset = 0.0;
     double clockError = 0.0005; // the clock's beats lie within +- this of the true ones
@@ -216,10 +216,8 @@ TEST (BeatSchedule, SendsEachBeatOnceOnTheClockWhileItPredictsAndOnArrivalOtherw
     const std::vector<Scenario> runs {
         { "steady, locked from the 8th beat", 122.6, 1.0e300, 0.0, 1.0e300, 30.0, 0.0005, { { s + 3.5, s + 99.0 } } },
         { "never locked, 60 Hz with 4 ms jitter", 122.6, 1.0e300, 0.0, 1.0e300, 60.0, 0.004, {} },
-        { "lock found and lost over and over", 122.6, 1.0e300, 0.0, 1.0e300, 30.0, 0.002,
-          { { s + 2.0, s + 3.3 }, { s + 4.71, s + 6.0 }, { s + 7.2, s + 7.45 }, { s + 9.0, s + 14.02 }, { s + 15.5, s + 99.0 } } },
-        { "tempo step: the lock drops, then holds the new tempo", 122.6, s + 8.0, 140.0, 1.0e300, 30.0, 0.001,
-          { { s + 3.0, s + 8.0 }, { s + 11.0, s + 99.0 } } },
+        { "lock found and lost over and over", 122.6, 1.0e300, 0.0, 1.0e300, 30.0, 0.002, { { s + 2.0, s + 3.3 }, { s + 4.71, s + 6.0 }, { s + 7.2, s + 7.45 }, { s + 9.0, s + 14.02 }, { s + 15.5, s + 99.0 } } },
+        { "tempo step: the lock drops, then holds the new tempo", 122.6, s + 8.0, 140.0, 1.0e300, 30.0, 0.001, { { s + 3.0, s + 8.0 }, { s + 11.0, s + 99.0 } } },
         { "stop while locked", 122.6, 1.0e300, 0.0, s + 12.0, 30.0, 0.001, { { s + 3.0, s + 99.0 } } },
         { "negative offset", 122.6, 1.0e300, 0.0, 1.0e300, 30.0, 0.001, { { s + 3.0, s + 9.0 }, { s + 11.0, s + 99.0 } }, -0.1 },
         { "positive offset past the datagrams", 122.6, 1.0e300, 0.0, 1.0e300, 30.0, 0.001, { { s + 3.0, s + 9.0 }, { s + 11.0, s + 99.0 } }, 0.2 },

@@ -1,5 +1,5 @@
-#include "beatclock/BeatTracker.h"
 #include "rig/RigFeed.h"
+#include "beatclock/BeatTracker.h"
 
 #include <gtest/gtest.h>
 
@@ -96,13 +96,13 @@ TEST (RigFeed, TheTrackGenerationMovesOnlyWhenTheTextsChange)
     };
     const std::vector<Step> steps {
         { { 1, "Title", "Artist", "Album", "/a.wav" }, 1, 0 },
-        { { 1, "Title", "Artist", "Album", "/a.wav" }, 1, 0 },  // repeated
-        { { 1, "Title", "Artist", "Album", "/b.wav" }, 1, 0 },  // the path is no text shown
+        { { 1, "Title", "Artist", "Album", "/a.wav" }, 1, 0 }, // repeated
+        { { 1, "Title", "Artist", "Album", "/b.wav" }, 1, 0 }, // the path is no text shown
         { { 1, "Title", "Artist", "Album 2", "" }, 2, 0 },
         { { 2, "Other", "", "", "" }, 2, 1 },
-        { { 3, "Deck three", "", "", "" }, 2, 1 },              // ignored
-        { { 0, "", "", "", "" }, 2, 1 },                        // ignored
-        { { 1, "", "", "", "" }, 3, 1 },                        // emptied: a change
+        { { 3, "Deck three", "", "", "" }, 2, 1 }, // ignored
+        { { 0, "", "", "", "" }, 2, 1 },           // ignored
+        { { 1, "", "", "", "" }, 3, 1 },           // emptied: a change
     };
 
     for (const auto& step : steps)

@@ -113,8 +113,7 @@ TEST (StatusText, SkippedOscTargetsAreNamedInAmberBeforeTheReceiversLine)
     const Row rows[] = {
         { fine, {}, fine },
         { fine, { "bad (no port)" }, { "OSC skips bad (no port)" + dot + fine.text, StatusLevel::waiting } },
-        { fine, { "bad (no port)", "x.invalid:1 (does not resolve)" },
-          { "OSC skips bad (no port), x.invalid:1 (does not resolve)" + dot + fine.text, StatusLevel::waiting } },
+        { fine, { "bad (no port)", "x.invalid:1 (does not resolve)" }, { "OSC skips bad (no port), x.invalid:1 (does not resolve)" + dot + fine.text, StatusLevel::waiting } },
         { failed, { "bad (no port)" }, { "OSC skips bad (no port)" + dot + failed.text, StatusLevel::failed } },
         { {}, { "bad (no port)" }, { "OSC skips bad (no port)", StatusLevel::waiting } },
     };
