@@ -35,7 +35,7 @@ fields="$(dpkg-deb -f "$deb" Package Version Architecture Depends)"
 check grep -q '^Package: tarrowindviewerlite$' <<<"$fields"
 check grep -q '^Version: 1.0.0$' <<<"$fields"
 check grep -q '^Architecture: amd64$' <<<"$fields"
-for dep in libasound2 libgl1 libx11-6 libfreetype6 libjack-jackd2-0; do
+for dep in libasound2 libgl1 libx11-6 libfreetype6 libjack-jackd2-0 liblo7; do
     check grep -q "$dep" <<<"$fields"
 done
 

@@ -43,5 +43,12 @@ struct ViewerSettings
     /** Milliseconds added to every MIDI message's time ("midiOffsetMs"), within +-maxClickOffsetMs. */
     double midiOffsetMs;
 
+    /** Where OSC goes ("oscTargets"): up to 8 host:port entries separated by commas; empty
+        sends none. */
+    juce::String oscTargets;
+
+    /** Milliseconds added to "/beat" and "/deck/N/beat" ("oscOffsetMs"), within +-maxClickOffsetMs. */
+    double oscOffsetMs;
+
     static constexpr double maxClickOffsetMs = 250.0;
 };

@@ -51,6 +51,7 @@ MainComponent::MainComponent()
         audioEngine->setSelectedDeck ((int) deck);
         linkBridge.setSelectedDeck ((int) deck);
         midiFeed->setSelectedDeck ((int) deck);
+        beatTracker->rigFeed().setSelectedDeck ((int) deck);
         startTimer (refreshIntervalMs); // shown at the next tick, even while idle
     };
     minideck1.onDeckSelected = selectDeck;
@@ -138,6 +139,8 @@ void MainComponent::applySettings()
     midiFeed->setSettings (midi);
     jackMidi.setEnabled (midi.any());
     followMidiDevice();
+
+    osc.apply (settings.oscTargets.toStdString(), settings.oscOffsetMs);
 }
 
 void MainComponent::followMidiDevice()
@@ -223,7 +226,11 @@ void MainComponent::timerCallback()
     showDeck (minideck2, frame.decks[1], deckMotion[1], now);
 
     const auto heard = receiver->status();
-    statusLine.show (describeReceiver (heard, now, datagramRate.update (heard.datagrams, now), frame.otherTransfers));
+    juce::StringArray oscSkipped;
+    for (const auto& entry : osc.skipped())
+        oscSkipped.add (juce::String::fromUTF8 (entry.c_str()));
+    statusLine.show (withSkippedOscTargets (describeReceiver (heard, now, datagramRate.update (heard.datagrams, now), frame.otherTransfers),
+                                            oscSkipped));
     linkIndicator.show (linkBridge.peers(), jackMidi.clockRunning() || deviceMidi.clockRunning());
     followMidiDevice();
 

@@ -8,6 +8,7 @@
 #include "midiout/DeviceMidiOutput.h"
 #include "midiout/JackMidiOutput.h"
 #include "net/RecordDecoding.h"
+#include "oscout/OscOutput.h"
 #include "net/Receiver.h"
 #include "common/AppFolders.h"
 #include "settings/SettingsStore.h"
@@ -28,7 +29,7 @@
 
 /** The main window's content and the owner of everything the viewer runs: the settings
     in force, the receiver thread and the record slots it fills, the audio engine, the
-    refresh timer, the Link bridge, the MIDI outputs, the Settings button and the two deck rows. It wires them together;
+    refresh timer, the Link bridge, the MIDI and OSC outputs, the Settings button and the two deck rows. It wires them together;
     the work itself is theirs. */
 class MainComponent : public juce::Component, private juce::Timer, private juce::AsyncUpdater
 {
@@ -41,7 +42,7 @@ public:
 
     /** Restarts the receiver thread with `settings` (it sends a new request), hands the
         metronome its gain, click offset and prediction, turns Link on or off and hands the
-        MIDI outputs their settings. */
+        MIDI and OSC outputs their settings. */
     void applySettings();
 
     static constexpr juce::uint32 backgroundColour = 0xff2e3134;
@@ -85,6 +86,7 @@ private:
     JackMidiOutput jackMidi { midiFeed };
     DeviceMidiOutput deviceMidi { midiFeed };
     juce::String midiDeviceOpen; // the identifier of the device deviceMidi sends to
+    OscOutput osc { std::shared_ptr<const RigFeed> (beatTracker, &beatTracker->rigFeed()) };
     std::optional<Receiver> receiver;
     std::optional<RefreshStep> refreshStep;
     std::atomic<int> selectedDeck { 0 };

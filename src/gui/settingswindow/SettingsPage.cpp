@@ -49,6 +49,13 @@ SettingsPageLayout settingsPageLayoutFor (int width, int height)
     l.midiOffsetLabel = area.removeFromTop (30);
     l.midiOffsetEditor = area.removeFromTop (30);
     l.jackStatusLabel = area.removeFromTop (30);
+
+    area.removeFromTop (20);
+    l.oscTitle = area.removeFromTop (30);
+    l.oscTargetsLabel = area.removeFromTop (30);
+    l.oscTargetsEditor = area.removeFromTop (30);
+    l.oscOffsetLabel = area.removeFromTop (30);
+    l.oscOffsetEditor = area.removeFromTop (30);
     return l;
 }
 

@@ -17,10 +17,12 @@ struct SettingsPageLayout
     juce::Rectangle<int> midiTitle, midiClockToggle, midiNotesToggle;
     juce::Rectangle<int> midiChannelLabel, midiChannelEditor, midiDownbeatLabel, midiDownbeatEditor, midiBeatLabel, midiBeatEditor;
     juce::Rectangle<int> midiOffsetLabel, midiOffsetEditor, jackStatusLabel;
+    // the OSC section, after the MIDI one
+    juce::Rectangle<int> oscTitle, oscTargetsLabel, oscTargetsEditor, oscOffsetLabel, oscOffsetEditor;
 };
 
 /** The page's height with every control in view. */
-constexpr int settingsPageHeight = 1000;
+constexpr int settingsPageHeight = 1170;
 
 SettingsPageLayout settingsPageLayoutFor (int width, int height);
 

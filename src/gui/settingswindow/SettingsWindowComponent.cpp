@@ -49,6 +49,11 @@ SettingsWindowComponent::SettingsWindowComponent (const ViewerSettings* settings
     showField (midiBeatLabel, "Beats 2-4", midiBeatEditor, juce::String (settings->midiBeatNote));
     showField (midiOffsetLabel, "MIDI Offset (ms, -250 to 250)", midiOffsetEditor, juce::String (settings->midiOffsetMs));
     addAndMakeVisible (jackStatusLabel);
+
+    oscTitle.setText ("OSC (beats, tempo, tracks and play state over UDP)", juce::dontSendNotification);
+    addAndMakeVisible (oscTitle);
+    showField (oscTargetsLabel, "OSC Targets (host:port, up to 8, comma-separated)", oscTargetsEditor, settings->oscTargets);
+    showField (oscOffsetLabel, "OSC Beat Offset (ms, -250 to 250)", oscOffsetEditor, juce::String (settings->oscOffsetMs));
     timerCallback();
     startTimer (1000);
 
@@ -121,6 +126,11 @@ void SettingsWindowComponent::resized()
     midiOffsetLabel.setBounds (l.midiOffsetLabel);
     midiOffsetEditor.setBounds (l.midiOffsetEditor);
     jackStatusLabel.setBounds (l.jackStatusLabel);
+    oscTitle.setBounds (l.oscTitle);
+    oscTargetsLabel.setBounds (l.oscTargetsLabel);
+    oscTargetsEditor.setBounds (l.oscTargetsEditor);
+    oscOffsetLabel.setBounds (l.oscOffsetLabel);
+    oscOffsetEditor.setBounds (l.oscOffsetEditor);
 }
 
 void SettingsWindowComponent::timerCallback()
@@ -147,6 +157,8 @@ ViewerSettings SettingsWindowComponent::collect() const
     edited.midiDownbeatNote = (uint16_t) wholeNumberFromText (midiDownbeatEditor.getText(), 0, 127, edited.midiDownbeatNote);
     edited.midiBeatNote = (uint16_t) wholeNumberFromText (midiBeatEditor.getText(), 0, 127, edited.midiBeatNote);
     edited.midiOffsetMs = clickOffsetFromText (midiOffsetEditor.getText());
+    edited.oscTargets = oscTargetsEditor.getText().trim();
+    edited.oscOffsetMs = clickOffsetFromText (oscOffsetEditor.getText());
     return edited;
 }
 

@@ -61,6 +61,8 @@ private:
     juce::Label midiChannelLabel, midiDownbeatLabel, midiBeatLabel, midiOffsetLabel;
     juce::TextEditor midiChannelEditor, midiDownbeatEditor, midiBeatEditor, midiOffsetEditor;
     juce::Label jackStatusLabel;
+    juce::Label oscTitle, oscTargetsLabel, oscOffsetLabel;
+    juce::TextEditor oscTargetsEditor, oscOffsetEditor;
     std::function<juce::String()> jackStatus;
     juce::AudioDeviceManager* deviceManager;
     juce::TextButton saveButton;

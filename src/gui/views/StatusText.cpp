@@ -49,6 +49,19 @@ StatusText describeReceiver (const ReceiverStatus& s, double now, double datagra
     return { text, StatusLevel::fine };
 }
 
+StatusText withSkippedOscTargets (const StatusText& status, const juce::StringArray& skipped)
+{
+    if (skipped.isEmpty())
+        return status;
+
+    auto text = "OSC skips " + skipped.joinIntoString (", ");
+
+    if (status.text.isNotEmpty())
+        text << juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 ")) << status.text;
+
+    return { text, status.level == StatusLevel::failed ? StatusLevel::failed : StatusLevel::waiting };
+}
+
 double DatagramRate::update (uint64_t count, double now) noexcept
 {
     if (lastTime < 0.0 || count < lastCount)

@@ -32,6 +32,10 @@ juce::String quietFor (double seconds);
     datagrams per second measured and the cache files being received. */
 StatusText describeReceiver (const ReceiverStatus& status, double now, double datagramsPerSecond, int filesArriving);
 
+/** The status line with the OSC targets that are skipped ("entry (why)") named before it, in
+    amber at least: the receiver's own line goes on after them. Unchanged with none. */
+StatusText withSkippedOscTargets (const StatusText& status, const juce::StringArray& skipped);
+
 /** Datagrams per second from a running count, measured over about a second so that the
     number stays readable. */
 class DatagramRate

@@ -50,7 +50,11 @@ TEST (SettingsPage, RowsFollowEachOtherFromTheTop)
     EXPECT_EQ (full.midiBeatEditor, R (334, 860, 44, 30));
     EXPECT_EQ (full.midiOffsetEditor, R (20, 920, 360, 30));
     EXPECT_EQ (full.jackStatusLabel, R (20, 950, 360, 30));
-    EXPECT_LE (full.jackStatusLabel.getBottom(), settingsPageHeight - 20);
+    // then the OSC section, its offset last
+    EXPECT_EQ (full.oscTitle, R (20, 1000, 360, 30));
+    EXPECT_EQ (full.oscTargetsEditor, R (20, 1060, 360, 30));
+    EXPECT_EQ (full.oscOffsetEditor, R (20, 1120, 360, 30));
+    EXPECT_EQ (full.oscOffsetEditor.getBottom(), settingsPageHeight - 20);
 
     // a page too small for its rows: each takes what is left, nothing goes negative
     const auto small = settingsPageLayoutFor (30, 100);
@@ -118,12 +122,14 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         settings.midiChannel = 3;
         settings.midiDownbeatNote = 48;
         settings.midiOffsetMs = 12.5;
+        settings.oscTargets = "127.0.0.1:7000";
+        settings.oscOffsetMs = -20.0;
 
         SettingsWindowComponent page (&settings, &devices, [] { return juce::String ("JACK: off"); });
         page.setSize (400, 700);
 
         const auto editors = childrenOf<juce::TextEditor> (page);
-        ASSERT_EQ (editors.size(), 7u);
+        ASSERT_EQ (editors.size(), 9u);
         EXPECT_EQ (editors[0]->getText(), "3651");
         EXPECT_EQ (editors[1]->getText(), "1"); // 1.0 shows as 1
         EXPECT_EQ (editors[2]->getText(), "-40");
@@ -132,6 +138,9 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         EXPECT_EQ (editors[4]->getText(), "48");
         EXPECT_EQ (editors[5]->getText(), "37");
         EXPECT_EQ (editors[6]->getText(), "12.5");
+        // the OSC section: the targets, the offset
+        EXPECT_EQ (editors[7]->getText(), "127.0.0.1:7000");
+        EXPECT_EQ (editors[8]->getText(), "-20");
         EXPECT_EQ (page.shownJackStatus(), "JACK: off");
         const auto toggles = childrenOf<juce::ToggleButton> (page);
         ASSERT_EQ (toggles.size(), 5u);
@@ -159,6 +168,8 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         editors[4]->setText ("-3");  // held at 0
         editors[5]->setText ("note"); // no number: the default
         editors[6]->setText ("-400"); // held at -250
+        editors[7]->setText ("  127.0.0.1:7000, bad  "); // kept as written, blanks around it trimmed
+        editors[8]->setText ("260");  // held at 250
         const auto buttons = childrenOf<juce::TextButton> (page);
         ASSERT_EQ (buttons.size(), 1u);
         EXPECT_EQ (buttons[0]->getButtonText(), "Save");
@@ -179,6 +190,8 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         EXPECT_EQ (saved[0].midiDownbeatNote, 0);
         EXPECT_EQ (saved[0].midiBeatNote, 37);
         EXPECT_EQ (saved[0].midiOffsetMs, -250.0);
+        EXPECT_EQ (saved[0].oscTargets, "127.0.0.1:7000, bad");
+        EXPECT_EQ (saved[0].oscOffsetMs, 250.0);
 
         editors[1]->setText ("loud");
         buttons[0]->onClick();
@@ -198,6 +211,7 @@ TEST (SettingsPage, LabelsCarryTheirTexts)
     texts.sort (false);
     EXPECT_EQ (texts.joinIntoString ("|"), "|1.0.0|Beat 1|Beats 2-4|Channel|Click Offset (ms, -250 to 250)|Listen Network IP|"
                                            "MIDI Offset (ms, -250 to 250)|MIDI clock and beat notes (the MIDI output above, and JACK)|"
-                                           "Metronome Gain|Port");
+                                           "Metronome Gain|OSC (beats, tempo, tracks and play state over UDP)|OSC Beat Offset (ms, -250 to 250)|"
+                                           "OSC Targets (host:port, up to 8, comma-separated)|Port");
     EXPECT_EQ (childrenOf<juce::ToggleButton> (page).front()->getButtonText(), "Multicast Client");
 }

@@ -98,3 +98,30 @@ TEST (StatusText, HowLongNothingArrivedInGrowingSteps)
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ (quietFor (seconds), text) << seconds;
 }
+
+TEST (StatusText, SkippedOscTargetsAreNamedInAmberBeforeTheReceiversLine)
+{
+    const juce::String dot (juce::CharPointer_UTF8 (" \xc2\xb7 "));
+    const StatusText fine { "0.0.0.0:3650" + dot + "30/s from 127.0.0.1", StatusLevel::fine };
+    const StatusText failed { "Cannot listen on 0.0.0.0:3650", StatusLevel::failed };
+    struct Row
+    {
+        StatusText status;
+        juce::StringArray skipped;
+        StatusText shown;
+    };
+    const Row rows[] = {
+        { fine, {}, fine },
+        { fine, { "bad (no port)" }, { "OSC skips bad (no port)" + dot + fine.text, StatusLevel::waiting } },
+        { fine, { "bad (no port)", "x.invalid:1 (does not resolve)" }, { "OSC skips bad (no port), x.invalid:1 (does not resolve)" + dot + fine.text, StatusLevel::waiting } },
+        { failed, { "bad (no port)" }, { "OSC skips bad (no port)" + dot + failed.text, StatusLevel::failed } },
+        { {}, { "bad (no port)" }, { "OSC skips bad (no port)", StatusLevel::waiting } },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto shown = withSkippedOscTargets (row.status, row.skipped);
+        EXPECT_EQ (shown.text, row.shown.text);
+        EXPECT_EQ (shown.level, row.shown.level) << shown.text;
+    }
+}
