@@ -1,0 +1,414 @@
+#include "OverlayServer.h"
+
+#include "OverlayText.h"
+
+#include <civetweb.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <thread>
+#include <vector>
+
+struct OverlayServer::Client
+{
+    mg_connection* conn = nullptr;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::shared_ptr<const std::string>> queue;
+    bool closing = false;
+    std::atomic<bool> dropped { false };
+    std::thread writer;
+
+    /** False once the client is dropped (or closing). Never waits on the socket. */
+    bool push (std::shared_ptr<const std::string> message)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            if (closing || dropped.load())
+                return false;
+
+            if (queue.size() >= maxQueued)
+            {
+                // it has not read the last 256 messages: it will not read these either
+                queue.clear();
+                dropped.store (true);
+            }
+            else
+            {
+                queue.push_back (std::move (message));
+            }
+        }
+
+        wake.notify_one();
+        return ! dropped.load();
+    }
+
+    void run()
+    {
+        for (;;)
+        {
+            std::shared_ptr<const std::string> message;
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                wake.wait (lock, [this] { return closing || dropped.load() || ! queue.empty(); });
+
+                if (closing)
+                    return;
+
+                if (dropped.load())
+                    break;
+
+                message = std::move (queue.front());
+                queue.pop_front();
+            }
+
+            // blocks this client's writer alone, for civetweb's request timeout at most
+            if (mg_websocket_write (conn, MG_WEBSOCKET_OPCODE_TEXT, message->data(), message->size()) <= 0)
+            {
+                dropped.store (true);
+                break;
+            }
+        }
+
+        // a close frame: a client that reads closes its end; one that does not is closed
+        // by the missing answers to civetweb's pings
+        mg_websocket_write (conn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, "\x03\xe8", 2);
+    }
+
+    void drop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            queue.clear();
+            dropped.store (true);
+        }
+
+        wake.notify_one();
+    }
+
+    void finish()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            closing = true;
+        }
+
+        wake.notify_one();
+
+        if (writer.joinable())
+            writer.join();
+    }
+};
+
+namespace
+{
+OverlayServer& serverOf (const mg_connection* conn)
+{
+    return *static_cast<OverlayServer*> (mg_get_request_info (conn)->user_data);
+}
+
+int onRequest (mg_connection* conn, void*) { return serverOf (conn).handleRequest (conn); }
+int onConnect (const mg_connection* conn, void*) { return serverOf (conn).acceptClient (conn); }
+void onReady (mg_connection* conn, void*) { serverOf (conn).clientReady (conn); }
+int onData (mg_connection* conn, int bits, char*, size_t, void*) { return serverOf (conn).clientData (conn, bits); }
+void onClose (const mg_connection* conn, void*) { serverOf (conn).clientClosed (conn); }
+
+// civetweb prints its errors to standard error unless told otherwise; the reason a start
+// failed is taken from the bind test instead
+int onLog (const mg_connection*, const char*) { return 1; }
+
+void respond (mg_connection* conn, int status, const char* statusText, const char* type, const std::string& body,
+              bool withBody, const char* extraHeader = "")
+{
+    mg_printf (conn,
+               "HTTP/1.1 %d %s\r\n"
+               "Content-Type: %s\r\n"
+               "Content-Length: %zu\r\n"
+               "Cache-Control: no-store\r\n"
+               "X-Content-Type-Options: nosniff\r\n"
+               "%s"
+               "Connection: close\r\n\r\n",
+               status, statusText, type, body.size(), extraHeader);
+
+    if (withBody && ! body.empty())
+        mg_write (conn, body.data(), body.size());
+}
+
+/** Why `address`:`port` cannot be listened on, or empty. civetweb's own message names no
+    reason a user can act on, so the bind is tried first. */
+std::string bindProblem (const std::string& address, int port)
+{
+    in_addr parsed {};
+
+    if (inet_pton (AF_INET, address.c_str(), &parsed) != 1)
+        return "Overlay: \"" + address + "\" is not an IPv4 address";
+
+    if (port < 1024 || port > 65535)
+        return "Overlay: port " + std::to_string (port) + " is outside 1024-65535";
+
+    const auto fd = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+    if (fd < 0)
+        return "Overlay: no socket (" + std::string (std::strerror (errno)) + ")";
+
+    const int yes = 1;
+    setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes)); // as civetweb does
+
+    sockaddr_in where {};
+    where.sin_family = AF_INET;
+    where.sin_port = htons ((uint16_t) port);
+    where.sin_addr = parsed;
+
+    std::string problem;
+
+    if (bind (fd, reinterpret_cast<sockaddr*> (&where), sizeof (where)) != 0 || listen (fd, 1) != 0)
+    {
+        const auto error = errno;
+
+        if (error == EADDRINUSE)
+            problem = "Overlay: port " + std::to_string (port) + " on " + address + " is in use by another program";
+        else if (error == EADDRNOTAVAIL)
+            problem = "Overlay: " + address + " is not an address of this machine";
+        else
+            problem = "Overlay: cannot listen on " + address + ":" + std::to_string (port) + " (" + std::strerror (error) + ")";
+    }
+
+    close (fd);
+    return problem;
+}
+} // namespace
+
+OverlayServer::OverlayServer (std::string pageHtml) : page (std::move (pageHtml))
+{
+    mg_init_library (MG_FEATURES_WEBSOCKET);
+    publish (std::make_shared<const Bodies>());
+}
+
+OverlayServer::~OverlayServer()
+{
+    stop();
+    mg_exit_library();
+}
+
+std::string OverlayServer::start (const std::string& address, int port)
+{
+    stop();
+
+    if (auto problem = bindProblem (address, port); ! problem.empty())
+        return problem;
+
+    const auto listening = address + ":" + std::to_string (port);
+    const auto threads = std::to_string (maxClients + 16); // a WebSocket holds a worker for its life
+    // clang-format off
+    const char* options[] = {
+        "listening_ports", listening.c_str(),
+        "num_threads", threads.c_str(),
+        "connection_queue", "64",
+        "listen_backlog", "64",
+        "max_request_size", "8192",        // request line and headers together
+        "request_timeout_ms", "2000",      // a slow or silent peer gives up its worker
+        "websocket_timeout_ms", "2000",
+        "enable_websocket_ping_pong", "yes",
+        "enable_keep_alive", "no",
+        "enable_directory_listing", "no",
+        "access_control_allow_origin", "",
+        "decode_url", "yes",
+        nullptr
+    };
+    // clang-format on
+
+    mg_callbacks callbacks {};
+    callbacks.log_message = onLog;
+
+    char error[256] = {};
+    mg_init_data init {};
+    init.callbacks = &callbacks;
+    init.user_data = this;
+    init.configuration_options = options;
+    mg_error_data errorData {};
+    errorData.text = error;
+    errorData.text_buffer_size = sizeof (error);
+
+    {
+        const std::lock_guard<std::mutex> lock (clientsMutex);
+        pending = 0;
+        droppedCount.store (0);
+    }
+
+    context = mg_start2 (&init, &errorData);
+
+    if (context == nullptr)
+        return "Overlay: cannot listen on " + listening + (error[0] != 0 ? " (" + std::string (error) + ")" : std::string());
+
+    // civetweb's handler table: exact URIs first, then patterns; "**" takes the rest
+    mg_set_websocket_handler (context, "/ws", onConnect, onReady, onData, onClose, this);
+    mg_set_request_handler (context, "**", onRequest, this);
+    return {};
+}
+
+void OverlayServer::stop()
+{
+    if (context == nullptr)
+        return;
+
+    // each client is sent a close frame, so that its reading worker sees the end at once
+    // rather than at civetweb's next poll
+    {
+        const std::lock_guard<std::mutex> lock (clientsMutex);
+
+        for (auto& [conn, client] : live)
+            client->drop();
+    }
+
+    mg_stop (context); // the close handlers join the writers
+    context = nullptr;
+
+    const std::lock_guard<std::mutex> lock (clientsMutex);
+
+    for (auto& [conn, client] : live)
+        client->finish();
+
+    live.clear();
+    pending = 0;
+}
+
+void OverlayServer::publish (std::shared_ptr<const Bodies> next)
+{
+    const std::lock_guard<std::mutex> lock (bodiesMutex);
+    bodies.swap (next);
+    // the old bodies go with `next`, outside the lock
+}
+
+std::shared_ptr<const OverlayServer::Bodies> OverlayServer::current() const
+{
+    const std::lock_guard<std::mutex> lock (bodiesMutex);
+    return bodies;
+}
+
+void OverlayServer::broadcast (const std::string& message)
+{
+    const auto shared = std::make_shared<const std::string> (message);
+    const std::lock_guard<std::mutex> lock (clientsMutex);
+
+    for (auto& [conn, client] : live)
+        client->push (shared);
+}
+
+int OverlayServer::clients() const
+{
+    const std::lock_guard<std::mutex> lock (clientsMutex);
+    return (int) live.size() + pending;
+}
+
+int OverlayServer::handleRequest (mg_connection* conn)
+{
+    const auto* request = mg_get_request_info (conn);
+    const std::string method = request->request_method != nullptr ? request->request_method : "";
+    const std::string path = request->local_uri_raw != nullptr ? request->local_uri_raw : "";
+    const auto head = method == "HEAD";
+
+    if (method != "GET" && ! head)
+    {
+        respond (conn, 405, "Method Not Allowed", "text/plain; charset=utf-8", "GET and HEAD only\n", true, "Allow: GET, HEAD\r\n");
+        return 405;
+    }
+
+    const auto b = current();
+
+    if (path == "/")
+        respond (conn, 200, "OK", "text/html; charset=utf-8", page, ! head);
+    else if (path == "/api/state")
+        respond (conn, 200, "OK", "application/json; charset=utf-8", b->state, ! head);
+    else if (path == "/api/history")
+        respond (conn, 200, "OK", "application/json; charset=utf-8", b->history, ! head);
+    else if (path == "/history.csv")
+        respond (conn, 200, "OK", "text/csv; charset=utf-8; header=present", b->csv, ! head);
+    else if (path == "/nowplaying.txt")
+        respond (conn, 200, "OK", "text/plain; charset=utf-8", b->nowPlaying, ! head);
+    else if (path == "/ws")
+        respond (conn, 426, "Upgrade Required", "text/plain; charset=utf-8", "WebSocket only\n", ! head, "Upgrade: websocket\r\n");
+    else
+    {
+        respond (conn, 404, "Not Found", "text/plain; charset=utf-8", "Not found\n", ! head);
+        return 404;
+    }
+
+    return 200;
+}
+
+int OverlayServer::acceptClient (const mg_connection* conn)
+{
+    {
+        const std::lock_guard<std::mutex> lock (clientsMutex);
+
+        if ((int) live.size() + pending < maxClients)
+        {
+            ++pending;
+            return 0;
+        }
+    }
+
+    // still plain HTTP here: the 65th gets a status, not a silent close
+    respond (const_cast<mg_connection*> (conn), 503, "Service Unavailable", "text/plain; charset=utf-8",
+             "Too many overlay clients\n", true, "Retry-After: 5\r\n");
+    return 1;
+}
+
+void OverlayServer::clientReady (mg_connection* conn)
+{
+    auto client = std::make_shared<Client>();
+    client->conn = conn;
+
+    const std::lock_guard<std::mutex> lock (clientsMutex);
+    pending = std::max (0, pending - 1);
+
+    // the state first, before any broadcast can reach it (broadcast holds this lock)
+    client->queue.push_back (std::make_shared<const std::string> (overlayText::stateMessage (current()->state)));
+    client->writer = std::thread ([c = client.get()] { c->run(); });
+    live[conn] = std::move (client);
+}
+
+int OverlayServer::clientData (mg_connection* conn, int bits)
+{
+    if ((bits & 0x0f) == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE)
+        return 0;
+
+    const std::lock_guard<std::mutex> lock (clientsMutex);
+    const auto found = live.find (conn);
+
+    // what a client sends is not read: the overlay only talks
+    return found != live.end() && ! found->second->dropped.load() ? 1 : 0;
+}
+
+void OverlayServer::clientClosed (const mg_connection* conn)
+{
+    std::shared_ptr<Client> client;
+    {
+        const std::lock_guard<std::mutex> lock (clientsMutex);
+        const auto found = live.find (conn);
+
+        if (found == live.end())
+        {
+            // closed between its handshake and ready
+            pending = std::max (0, pending - 1);
+            return;
+        }
+
+        client = std::move (found->second);
+        live.erase (found);
+    }
+
+    if (client->dropped.load())
+        droppedCount.fetch_add (1);
+
+    // the connection goes when this returns: its writer must be done with it
+    client->finish();
+}
