@@ -8,4 +8,5 @@ void BeatTracker::observe (int deck, const DeckObservation& observation)
     deckClocks.observe (deck, observation);
     deckMotions.observe (deck, observation.time, observation.normalizedPosition);
     ring.observe (deck, observation.beat, observation.time);
+    feed.observeDeck (deck, observation);
 }

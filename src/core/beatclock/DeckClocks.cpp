@@ -20,6 +20,11 @@ BeatClockState DeckClocks::state (int deck) const noexcept
     return deck == 1 || deck == 2 ? clocks[(std::size_t) deck - 1].state() : BeatClockState {};
 }
 
+double DeckClocks::secondsPerTrack (int deck) const noexcept
+{
+    return deck == 1 || deck == 2 ? clocks[(std::size_t) deck - 1].trackScale().secondsPerTrack() : 0.0;
+}
+
 void DeckClocks::reportIgnored (int deck, const TrackScale& scale, unsigned hints)
 {
     static constexpr std::pair<TrackScale::Hint, const char*> names[] { { TrackScale::positionHint, "Position" },

@@ -16,6 +16,10 @@ public:
     /** Deck 1 or 2's beat clock as it stands now (an empty state for other numbers). */
     BeatClockState state (int deck) const noexcept;
 
+    /** Seconds deck 1 or 2's whole track lasts as its clock's TrackScale has learned it, 0
+        while unknown. The writer thread alone (the thread that calls observe()). */
+    double secondsPerTrack (int deck) const noexcept;
+
 private:
     static void reportIgnored (int deck, const TrackScale& scale, unsigned hints);
 

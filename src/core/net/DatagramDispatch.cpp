@@ -35,8 +35,14 @@ bool dispatchDatagram (const uint8_t* data, std::size_t size, double arrivalTime
         }
 
         case DatagramType::meta:
-            storeRecordDatagram (data, size, deckStates, trackInfos);
+        {
+            Meta stored;
+
+            if (storeRecordDatagram (data, size, deckStates, trackInfos, nullptr, beats != nullptr ? &stored : nullptr) && beats != nullptr)
+                beats->observeTrack (stored);
+
             return false;
+        }
 
         case DatagramType::fileChunk:
             return reassembly.handleChunk (data, size, arrivalTime) == CacheFileAssembler::Result::stored;

@@ -41,7 +41,7 @@ bool isDeckNumber (int32_t deck) noexcept
 } // namespace
 
 bool storeRecordDatagram (const uint8_t* datagram, std::size_t size, DeckSlots& deckStates, MetaSlots& trackInfos,
-                          Deck* storedDeck)
+                          Deck* storedDeck, Meta* storedMeta)
 {
     if (datagram == nullptr || size < 1)
         return false;
@@ -79,6 +79,10 @@ bool storeRecordDatagram (const uint8_t* datagram, std::size_t size, DeckSlots& 
         return false;
 
     const auto slot = static_cast<std::size_t> (record.deck - 1);
+
+    if (storedMeta != nullptr)
+        *storedMeta = record;
+
     trackInfos.replace (slot, std::move (record));
     return true;
 }

@@ -21,8 +21,8 @@ Meta decodeMeta (const MsgPack& body);
     body, decodes the record and stores it in the slot of its deck number (1 or 2).
 
     Returns true when a slot was replaced; a deck-state record stored is also copied to
-    `storedDeck` when given. A body that does not parse, a record for any other deck number
+    `storedDeck` when given, a track-info record to `storedMeta`. A body that does not parse, a record for any other deck number
     and a datagram of another type change nothing.
 */
 bool storeRecordDatagram (const uint8_t* datagram, std::size_t size, DeckSlots& deckStates, MetaSlots& trackInfos,
-                          Deck* storedDeck = nullptr);
+                          Deck* storedDeck = nullptr, Meta* storedMeta = nullptr);

@@ -1,0 +1,89 @@
+#include "RigFeed.h"
+
+#include <algorithm>
+#include <utility>
+
+void RigFeed::observeDeck (int deckNumber, const DeckObservation& o)
+{
+    if (deckNumber != 1 && deckNumber != 2)
+        return;
+
+    const auto index = (std::size_t) deckNumber - 1;
+    auto& w = writers[index];
+    ++w.datagrams;
+
+    // a number 1..4 that differs from the last one is a change, as the metronome counts them
+    if (isBeatNumber (o.beat) && o.beat != w.beat)
+    {
+        w.beat = o.beat;
+        w.beatChangedAt = o.time;
+        ++w.beatChanges;
+    }
+
+    const auto clock = deckClocks.state (deckNumber);
+    const auto seconds = deckClocks.secondsPerTrack (deckNumber);
+    const auto where = std::clamp (o.normalizedPosition, 0.0, 1.0);
+
+    RigDeckState s;
+    s.datagrams = w.datagrams;
+    s.arrival = o.time;
+    s.bpm = o.bpm;
+    s.beat = w.beat;
+    s.beatChangedAt = w.beatChangedAt;
+    s.beatChanges = w.beatChanges;
+    s.playing = clock.playing;
+    // Before the clock has seen the deck play (about its first step of play) the length in
+    // seconds is unknown: the Length and Position fields' units are the sender's own, so no
+    // time is guessed from them and readers send none.
+    s.timeKnown = seconds > 0.0;
+    s.elapsed = s.timeKnown ? where * seconds : 0.0;
+    s.left = s.timeKnown ? (1.0 - where) * seconds : 0.0;
+    decks[index].publish (s);
+}
+
+void RigFeed::observeTrack (const Meta& meta)
+{
+    if (meta.deck != 1 && meta.deck != 2)
+        return;
+
+    auto& t = texts[(std::size_t) meta.deck - 1];
+    std::shared_ptr<const RigTrack> current;
+
+    {
+        const std::lock_guard<std::mutex> lock (t.mutex);
+        current = t.current;
+    }
+
+    // the controlling application repeats its track info: the same texts are no change
+    if (current != nullptr && current->title == meta.title && current->artist == meta.artist && current->album == meta.album)
+        return;
+
+    auto next = std::make_shared<const RigTrack> (RigTrack { meta.title, meta.artist, meta.album });
+
+    {
+        const std::lock_guard<std::mutex> lock (t.mutex);
+        std::swap (t.current, next);
+        t.generation.fetch_add (1);
+    }
+    // the old texts are released here, outside the lock
+}
+
+RigDeckState RigFeed::deck (int deckNumber) const noexcept
+{
+    return deckNumber == 1 || deckNumber == 2 ? decks[(std::size_t) deckNumber - 1].read() : RigDeckState {};
+}
+
+uint64_t RigFeed::trackGeneration (int deckNumber) const noexcept
+{
+    return deckNumber == 1 || deckNumber == 2 ? texts[(std::size_t) deckNumber - 1].generation.load() : 0;
+}
+
+RigFeed::Track RigFeed::track (int deckNumber) const
+{
+    if (deckNumber != 1 && deckNumber != 2)
+        return {};
+
+    const auto& t = texts[(std::size_t) deckNumber - 1];
+    const std::lock_guard<std::mutex> lock (t.mutex);
+    return { t.generation.load(), t.current };
+}
