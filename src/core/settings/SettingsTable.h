@@ -38,7 +38,7 @@ struct Row
 };
 
 // clang-format off
-inline const std::array<Row, 15> rows { {
+inline const std::array<Row, 19> rows { {
     { "ipAddress",       &ViewerSettings::ipAddress },
     { "listenMulticast", &ViewerSettings::listenMulticast },
     { "port",            &ViewerSettings::port,          3650.0, "", 0.0, 65535.0, OutOfRange::low16Bits },
@@ -54,6 +54,10 @@ inline const std::array<Row, 15> rows { {
     { "midiDownbeatNote", &ViewerSettings::midiDownbeatNote, 36.0, "", 0.0, 127.0, OutOfRange::heldAtEnds },
     { "midiBeatNote",     &ViewerSettings::midiBeatNote,     37.0, "", 0.0, 127.0, OutOfRange::heldAtEnds },
     { "midiOffsetMs",     &ViewerSettings::midiOffsetMs,     0.0, "", -ViewerSettings::maxClickOffsetMs, ViewerSettings::maxClickOffsetMs, OutOfRange::heldAtEnds },
+    { "overlayEnabled",    &ViewerSettings::overlayEnabled },
+    { "overlayAddress",    &ViewerSettings::overlayAddress,    0.0, "127.0.0.1" },
+    { "overlayPort",       &ViewerSettings::overlayPort,       17380.0, "", 1024.0, 65535.0, OutOfRange::heldAtEnds },
+    { "historyMinSeconds", &ViewerSettings::historyMinSeconds, 30.0, "", 5.0, 600.0, OutOfRange::heldAtEnds },
 } };
 // clang-format on
 

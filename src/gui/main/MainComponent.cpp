@@ -51,6 +51,7 @@ MainComponent::MainComponent()
         audioEngine->setSelectedDeck ((int) deck);
         linkBridge.setSelectedDeck ((int) deck);
         midiFeed->setSelectedDeck ((int) deck);
+        beatTracker->rigFeed().setSelectedDeck ((int) deck);
         startTimer (refreshIntervalMs); // shown at the next tick, even while idle
     };
     minideck1.onDeckSelected = selectDeck;
@@ -88,6 +89,9 @@ MainComponent::MainComponent()
 
 MainComponent::~MainComponent()
 {
+    // the overlay's server first: browsers and OBS see it close with the window
+    overlay.reset();
+
     if (receiver)
         receiver->stop();
 
@@ -138,6 +142,13 @@ void MainComponent::applySettings()
     midiFeed->setSettings (midi);
     jackMidi.setEnabled (midi.any());
     followMidiDevice();
+
+    Overlay::Settings shown;
+    shown.enabled = settings.overlayEnabled;
+    shown.address = settings.overlayAddress.toStdString();
+    shown.port = settings.overlayPort;
+    shown.historyMinSeconds = settings.historyMinSeconds;
+    overlay->apply (shown);
 }
 
 void MainComponent::followMidiDevice()
@@ -223,7 +234,8 @@ void MainComponent::timerCallback()
     showDeck (minideck2, frame.decks[1], deckMotion[1], now);
 
     const auto heard = receiver->status();
-    statusLine.show (describeReceiver (heard, now, datagramRate.update (heard.datagrams, now), frame.otherTransfers));
+    statusLine.show (withOutputProblem (describeReceiver (heard, now, datagramRate.update (heard.datagrams, now), frame.otherTransfers),
+                                        overlay->problem()));
     linkIndicator.show (linkBridge.peers(), jackMidi.clockRunning() || deviceMidi.clockRunning());
     followMidiDevice();
 

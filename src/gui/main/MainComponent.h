@@ -8,6 +8,7 @@
 #include "midiout/DeviceMidiOutput.h"
 #include "midiout/JackMidiOutput.h"
 #include "net/RecordDecoding.h"
+#include "overlay/Overlay.h"
 #include "net/Receiver.h"
 #include "common/AppFolders.h"
 #include "settings/SettingsStore.h"
@@ -85,6 +86,8 @@ private:
     JackMidiOutput jackMidi { midiFeed };
     DeviceMidiOutput deviceMidi { midiFeed };
     juce::String midiDeviceOpen; // the identifier of the device deviceMidi sends to
+    std::unique_ptr<Overlay> overlay = std::make_unique<Overlay> (std::shared_ptr<const RigFeed> (beatTracker, &beatTracker->rigFeed()),
+                                                                  Overlay::Files { appFolders::setListFolder(), appFolders::nowPlayingFile() });
     std::optional<Receiver> receiver;
     std::optional<RefreshStep> refreshStep;
     std::atomic<int> selectedDeck { 0 };

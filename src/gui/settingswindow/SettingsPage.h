@@ -17,10 +17,14 @@ struct SettingsPageLayout
     juce::Rectangle<int> midiTitle, midiClockToggle, midiNotesToggle;
     juce::Rectangle<int> midiChannelLabel, midiChannelEditor, midiDownbeatLabel, midiDownbeatEditor, midiBeatLabel, midiBeatEditor;
     juce::Rectangle<int> midiOffsetLabel, midiOffsetEditor, jackStatusLabel;
+    // the Overlay section: its toggle, address and port side by side, the set list's minimum
+    juce::Rectangle<int> overlayTitle, overlayToggle;
+    juce::Rectangle<int> overlayAddressLabel, overlayAddressEditor, overlayPortLabel, overlayPortEditor;
+    juce::Rectangle<int> historyMinLabel, historyMinEditor;
 };
 
 /** The page's height with every control in view. */
-constexpr int settingsPageHeight = 1000;
+constexpr int settingsPageHeight = 1140;
 
 SettingsPageLayout settingsPageLayoutFor (int width, int height);
 

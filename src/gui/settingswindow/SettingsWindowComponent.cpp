@@ -49,6 +49,13 @@ SettingsWindowComponent::SettingsWindowComponent (const ViewerSettings* settings
     showField (midiBeatLabel, "Beats 2-4", midiBeatEditor, juce::String (settings->midiBeatNote));
     showField (midiOffsetLabel, "MIDI Offset (ms, -250 to 250)", midiOffsetEditor, juce::String (settings->midiOffsetMs));
     addAndMakeVisible (jackStatusLabel);
+
+    overlayTitle.setText ("Overlay: now playing for streams, and the set list", juce::dontSendNotification);
+    addAndMakeVisible (overlayTitle);
+    showToggle (overlayToggle, "Overlay Server", settings->overlayEnabled);
+    showField (overlayAddressLabel, "Address", overlayAddressEditor, settings->overlayAddress);
+    showField (overlayPortLabel, "Port", overlayPortEditor, juce::String (settings->overlayPort));
+    showField (historyMinLabel, "Set list after (s played, 5-600)", historyMinEditor, juce::String (settings->historyMinSeconds));
     timerCallback();
     startTimer (1000);
 
@@ -121,6 +128,14 @@ void SettingsWindowComponent::resized()
     midiOffsetLabel.setBounds (l.midiOffsetLabel);
     midiOffsetEditor.setBounds (l.midiOffsetEditor);
     jackStatusLabel.setBounds (l.jackStatusLabel);
+    overlayTitle.setBounds (l.overlayTitle);
+    overlayToggle.setBounds (l.overlayToggle);
+    overlayAddressLabel.setBounds (l.overlayAddressLabel);
+    overlayAddressEditor.setBounds (l.overlayAddressEditor);
+    overlayPortLabel.setBounds (l.overlayPortLabel);
+    overlayPortEditor.setBounds (l.overlayPortEditor);
+    historyMinLabel.setBounds (l.historyMinLabel);
+    historyMinEditor.setBounds (l.historyMinEditor);
 }
 
 void SettingsWindowComponent::timerCallback()
@@ -147,6 +162,13 @@ ViewerSettings SettingsWindowComponent::collect() const
     edited.midiDownbeatNote = (uint16_t) wholeNumberFromText (midiDownbeatEditor.getText(), 0, 127, edited.midiDownbeatNote);
     edited.midiBeatNote = (uint16_t) wholeNumberFromText (midiBeatEditor.getText(), 0, 127, edited.midiBeatNote);
     edited.midiOffsetMs = clickOffsetFromText (midiOffsetEditor.getText());
+    edited.overlayEnabled = overlayToggle.getToggleState();
+    // an address the server cannot use is kept as typed: the status line says why it fails
+    edited.overlayAddress = overlayAddressEditor.getText().trim();
+    if (edited.overlayAddress.isEmpty())
+        edited.overlayAddress = "127.0.0.1";
+    edited.overlayPort = (uint16_t) wholeNumberFromText (overlayPortEditor.getText(), 1024, 65535, edited.overlayPort);
+    edited.historyMinSeconds = (uint16_t) wholeNumberFromText (historyMinEditor.getText(), 5, 600, edited.historyMinSeconds);
     return edited;
 }
 

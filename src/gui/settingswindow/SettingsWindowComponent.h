@@ -61,6 +61,10 @@ private:
     juce::Label midiChannelLabel, midiDownbeatLabel, midiBeatLabel, midiOffsetLabel;
     juce::TextEditor midiChannelEditor, midiDownbeatEditor, midiBeatEditor, midiOffsetEditor;
     juce::Label jackStatusLabel;
+    juce::Label overlayTitle;
+    juce::ToggleButton overlayToggle;
+    juce::Label overlayAddressLabel, overlayPortLabel, historyMinLabel;
+    juce::TextEditor overlayAddressEditor, overlayPortEditor, historyMinEditor;
     std::function<juce::String()> jackStatus;
     juce::AudioDeviceManager* deviceManager;
     juce::TextButton saveButton;

@@ -49,6 +49,17 @@ StatusText describeReceiver (const ReceiverStatus& s, double now, double datagra
     return { text, StatusLevel::fine };
 }
 
+StatusText withOutputProblem (const StatusText& line, const juce::String& problem)
+{
+    if (problem.isEmpty())
+        return line;
+
+    if (line.text.isEmpty())
+        return { problem, StatusLevel::failed };
+
+    return { line.text + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 ")) + problem, StatusLevel::failed };
+}
+
 double DatagramRate::update (uint64_t count, double now) noexcept
 {
     if (lastTime < 0.0 || count < lastCount)

@@ -218,6 +218,10 @@ TEST (SettingsStore, EveryKeyOfTheTableLoadsSavesAndHoldsItsRange)
         { "midiDownbeatNote", "48", 48, "128", 127 },
         { "midiBeatNote", "50", 50, "-5", 0 },
         { "midiOffsetMs", "12.5", 12.5, "300", 250.0 },
+        { "overlayEnabled", "true", true, "", {} },
+        { "overlayAddress", R"("0.0.0.0")", "0.0.0.0", "", {} },
+        { "overlayPort", "18000", 18000, "80", 1024 },
+        { "historyMinSeconds", "12", 12, "601", 600 },
     };
 
     juce::StringArray tested, inTable;
@@ -292,7 +296,8 @@ TEST (SettingsStore, SaveThenLoadRoundTrips)
 
     // With no device open, the device keys are not written.
     EXPECT_EQ (keysOf (readSettingsFile (home)), juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "linkEnabled",
-                                   "midiClock", "midiBeatNotes", "midiChannel", "midiDownbeatNote", "midiBeatNote", "midiOffsetMs" }));
+                                   "midiClock", "midiBeatNotes", "midiChannel", "midiDownbeatNote", "midiBeatNote", "midiOffsetMs",
+                                   "overlayEnabled", "overlayAddress", "overlayPort", "historyMinSeconds" }));
     EXPECT_EQ (loaded.audioDevice, "");
 
     // The text is multi-line JSON.
@@ -361,7 +366,8 @@ TEST (SettingsStore, SaveWithAnOpenDeviceWritesTheDeviceKeys)
     // On its defaults the manager has no state to give: "midiDevice" alone is added.
     EXPECT_EQ (keysOf (readSettingsFile (home)),
                juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "linkEnabled",
-                                   "midiDevice", "midiClock", "midiBeatNotes", "midiChannel", "midiDownbeatNote", "midiBeatNote", "midiOffsetMs" }));
+                                   "midiDevice", "midiClock", "midiBeatNotes", "midiChannel", "midiDownbeatNote", "midiBeatNote", "midiOffsetMs",
+                                   "overlayEnabled", "overlayAddress", "overlayPort", "historyMinSeconds" }));
 
     // Once a device is chosen, its state is saved as XML text and loads back.
     auto setup = manager.getAudioDeviceSetup();
@@ -372,7 +378,8 @@ TEST (SettingsStore, SaveWithAnOpenDeviceWritesTheDeviceKeys)
     const auto json = readSettingsFile (home);
     EXPECT_EQ (keysOf (json),
                juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "linkEnabled",
-                                   "audioDevice", "midiDevice", "midiClock", "midiBeatNotes", "midiChannel", "midiDownbeatNote", "midiBeatNote", "midiOffsetMs" }));
+                                   "audioDevice", "midiDevice", "midiClock", "midiBeatNotes", "midiChannel", "midiDownbeatNote", "midiBeatNote", "midiOffsetMs",
+                                   "overlayEnabled", "overlayAddress", "overlayPort", "historyMinSeconds" }));
 
     ViewerSettings loaded;
     store().load (loaded);

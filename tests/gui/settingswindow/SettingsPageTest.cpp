@@ -50,7 +50,15 @@ TEST (SettingsPage, RowsFollowEachOtherFromTheTop)
     EXPECT_EQ (full.midiBeatEditor, R (334, 860, 44, 30));
     EXPECT_EQ (full.midiOffsetEditor, R (20, 920, 360, 30));
     EXPECT_EQ (full.jackStatusLabel, R (20, 950, 360, 30));
-    EXPECT_LE (full.jackStatusLabel.getBottom(), settingsPageHeight - 20);
+    // then the Overlay section, the set list's minimum last
+    EXPECT_EQ (full.overlayTitle, R (20, 1000, 360, 30));
+    EXPECT_EQ (full.overlayToggle, R (20, 1030, 360, 30));
+    EXPECT_EQ (full.overlayAddressLabel, R (20, 1060, 72, 30));
+    EXPECT_EQ (full.overlayAddressEditor, R (94, 1060, 140, 30));
+    EXPECT_EQ (full.overlayPortLabel, R (236, 1060, 72, 30));
+    EXPECT_EQ (full.overlayPortEditor, R (310, 1060, 68, 30));
+    EXPECT_EQ (full.historyMinEditor, R (292, 1090, 86, 30));
+    EXPECT_LE (full.historyMinEditor.getBottom(), settingsPageHeight - 20);
 
     // a page too small for its rows: each takes what is left, nothing goes negative
     const auto small = settingsPageLayoutFor (30, 100);
