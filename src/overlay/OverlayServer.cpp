@@ -174,9 +174,9 @@ std::string bindProblem (const std::string& address, int port)
         const auto error = errno;
 
         if (error == EADDRINUSE)
-            problem = "Overlay: port " + std::to_string (port) + " on " + address + " is in use by another program";
+            problem = "Overlay: port " + std::to_string (port) + " is in use";
         else if (error == EADDRNOTAVAIL)
-            problem = "Overlay: " + address + " is not an address of this machine";
+            problem = "Overlay: " + address + " is no address of this machine";
         else
             problem = "Overlay: cannot listen on " + address + ":" + std::to_string (port) + " (" + std::strerror (error) + ")";
     }

@@ -57,7 +57,7 @@ StatusText withOutputProblem (const StatusText& line, const juce::String& proble
     if (line.text.isEmpty())
         return { problem, StatusLevel::failed };
 
-    return { line.text + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 ")) + problem, StatusLevel::failed };
+    return { problem + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 ")) + line.text, StatusLevel::failed };
 }
 
 double DatagramRate::update (uint64_t count, double now) noexcept

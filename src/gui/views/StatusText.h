@@ -32,8 +32,8 @@ juce::String quietFor (double seconds);
     datagrams per second measured and the cache files being received. */
 StatusText describeReceiver (const ReceiverStatus& status, double now, double datagramsPerSecond, int filesArriving);
 
-/** The line with an output's problem (the overlay's port in use, say) after it, in red: the
-    receiver's own news stays in view. No problem: the line as it was. */
+/** The line with an output's problem (the overlay's port in use, say) in front, in red: the
+    receiver's own news stays in view after it. No problem: the line as it was. */
 StatusText withOutputProblem (const StatusText& line, const juce::String& problem);
 
 /** Datagrams per second from a running count, measured over about a second so that the
