@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -26,9 +27,10 @@ struct OverlayServer::Client
     std::atomic<bool> dropped { false };
     std::thread writer;
 
-    /** False once the client is dropped (or closing). Never waits on the socket. */
+    /** True when this message dropped the client. Never waits on the socket. */
     bool push (std::shared_ptr<const std::string> message)
     {
+        auto droppedNow = false;
         {
             const std::lock_guard<std::mutex> lock (mutex);
 
@@ -40,6 +42,7 @@ struct OverlayServer::Client
                 // it has not read the last 256 messages: it will not read these either
                 queue.clear();
                 dropped.store (true);
+                droppedNow = true;
             }
             else
             {
@@ -48,7 +51,7 @@ struct OverlayServer::Client
         }
 
         wake.notify_one();
-        return ! dropped.load();
+        return droppedNow;
     }
 
     void run()
@@ -215,7 +218,7 @@ std::string OverlayServer::start (const std::string& address, int port)
         "listen_backlog", "64",
         "max_request_size", "8192",        // request line and headers together
         "request_timeout_ms", "2000",      // a slow or silent peer gives up its worker
-        "websocket_timeout_ms", "2000",
+        "websocket_timeout_ms", "400",     // a write to a client that does not read gives up soon
         "enable_websocket_ping_pong", "yes",
         "enable_keep_alive", "no",
         "enable_directory_listing", "no",
@@ -244,6 +247,8 @@ std::string OverlayServer::start (const std::string& address, int port)
     }
 
     context = mg_start2 (&init, &errorData);
+    listeningAddress = address;
+    listeningPort = port;
 
     if (context == nullptr)
         return "Overlay: cannot listen on " + listening + (error[0] != 0 ? " (" + std::string (error) + ")" : std::string());
@@ -268,8 +273,34 @@ void OverlayServer::stop()
             client->drop();
     }
 
+    // civetweb's listening thread polls in quanta of two seconds and looks at its stop flag
+    // between them: a connection of our own wakes it at once, and it ends
+    std::atomic<bool> stopped { false };
+    std::thread waker ([&] {
+        sockaddr_in where {};
+        where.sin_family = AF_INET;
+        where.sin_port = htons ((uint16_t) listeningPort);
+        where.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        inet_pton (AF_INET, listeningAddress == "0.0.0.0" ? "127.0.0.1" : listeningAddress.c_str(), &where.sin_addr);
+
+        while (! stopped.load())
+        {
+            const auto fd = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+
+            if (fd >= 0)
+            {
+                connect (fd, reinterpret_cast<sockaddr*> (&where), sizeof (where));
+                close (fd);
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    });
+
     mg_stop (context); // the close handlers join the writers
     context = nullptr;
+    stopped.store (true);
+    waker.join();
 
     const std::lock_guard<std::mutex> lock (clientsMutex);
 
@@ -299,7 +330,8 @@ void OverlayServer::broadcast (const std::string& message)
     const std::lock_guard<std::mutex> lock (clientsMutex);
 
     for (auto& [conn, client] : live)
-        client->push (shared);
+        if (client->push (shared))
+            droppedCount.fetch_add (1);
 }
 
 int OverlayServer::clients() const
@@ -405,9 +437,6 @@ void OverlayServer::clientClosed (const mg_connection* conn)
         client = std::move (found->second);
         live.erase (found);
     }
-
-    if (client->dropped.load())
-        droppedCount.fetch_add (1);
 
     // the connection goes when this returns: its writer must be done with it
     client->finish();

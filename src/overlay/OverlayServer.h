@@ -72,6 +72,8 @@ private:
 
     const std::string page;
     mg_context* context = nullptr;
+    std::string listeningAddress;
+    int listeningPort = 0;
 
     mutable std::mutex bodiesMutex;
     std::shared_ptr<const Bodies> bodies;

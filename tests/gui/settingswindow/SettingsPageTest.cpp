@@ -126,12 +126,16 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         settings.midiChannel = 3;
         settings.midiDownbeatNote = 48;
         settings.midiOffsetMs = 12.5;
+        settings.overlayEnabled = true;
+        settings.overlayAddress = "0.0.0.0";
+        settings.overlayPort = 18000;
+        settings.historyMinSeconds = 45;
 
         SettingsWindowComponent page (&settings, &devices, [] { return juce::String ("JACK: off"); });
         page.setSize (400, 700);
 
         const auto editors = childrenOf<juce::TextEditor> (page);
-        ASSERT_EQ (editors.size(), 7u);
+        ASSERT_EQ (editors.size(), 10u);
         EXPECT_EQ (editors[0]->getText(), "3651");
         EXPECT_EQ (editors[1]->getText(), "1"); // 1.0 shows as 1
         EXPECT_EQ (editors[2]->getText(), "-40");
@@ -140,9 +144,15 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         EXPECT_EQ (editors[4]->getText(), "48");
         EXPECT_EQ (editors[5]->getText(), "37");
         EXPECT_EQ (editors[6]->getText(), "12.5");
+        // the Overlay section: address, port, the set list's minimum
+        EXPECT_EQ (editors[7]->getText(), "0.0.0.0");
+        EXPECT_EQ (editors[8]->getText(), "18000");
+        EXPECT_EQ (editors[9]->getText(), "45");
         EXPECT_EQ (page.shownJackStatus(), "JACK: off");
         const auto toggles = childrenOf<juce::ToggleButton> (page);
-        ASSERT_EQ (toggles.size(), 5u);
+        ASSERT_EQ (toggles.size(), 6u);
+        EXPECT_EQ (toggles[5]->getButtonText(), "Overlay Server");
+        EXPECT_TRUE (toggles[5]->getToggleState());
         EXPECT_EQ (toggles[3]->getButtonText(), "MIDI Clock");
         EXPECT_TRUE (toggles[3]->getToggleState());
         EXPECT_EQ (toggles[4]->getButtonText(), "Beat Notes");
@@ -167,6 +177,10 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         editors[4]->setText ("-3");  // held at 0
         editors[5]->setText ("note"); // no number: the default
         editors[6]->setText ("-400"); // held at -250
+        toggles[5]->setToggleState (false, juce::dontSendNotification);
+        editors[7]->setText ("  ");   // blank: this machine only
+        editors[8]->setText ("80");   // held at 1024
+        editors[9]->setText ("9999"); // held at 600
         const auto buttons = childrenOf<juce::TextButton> (page);
         ASSERT_EQ (buttons.size(), 1u);
         EXPECT_EQ (buttons[0]->getButtonText(), "Save");
@@ -187,6 +201,10 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         EXPECT_EQ (saved[0].midiDownbeatNote, 0);
         EXPECT_EQ (saved[0].midiBeatNote, 37);
         EXPECT_EQ (saved[0].midiOffsetMs, -250.0);
+        EXPECT_FALSE (saved[0].overlayEnabled);
+        EXPECT_EQ (saved[0].overlayAddress, "127.0.0.1");
+        EXPECT_EQ (saved[0].overlayPort, 1024);
+        EXPECT_EQ (saved[0].historyMinSeconds, 600);
 
         editors[1]->setText ("loud");
         buttons[0]->onClick();
@@ -204,8 +222,9 @@ TEST (SettingsPage, LabelsCarryTheirTexts)
     for (auto* label : childrenOf<juce::Label> (page))
         texts.add (label->getText());
     texts.sort (false);
-    EXPECT_EQ (texts.joinIntoString ("|"), "|1.0.0|Beat 1|Beats 2-4|Channel|Click Offset (ms, -250 to 250)|Listen Network IP|"
+    EXPECT_EQ (texts.joinIntoString ("|"), "|1.0.0|Address|Beat 1|Beats 2-4|Channel|Click Offset (ms, -250 to 250)|Listen Network IP|"
                                            "MIDI Offset (ms, -250 to 250)|MIDI clock and beat notes (the MIDI output above, and JACK)|"
-                                           "Metronome Gain|Port");
+                                           "Metronome Gain|Overlay: now playing for streams, and the set list|Port|Port|"
+                                           "Set list after (s played, 5-600)");
     EXPECT_EQ (childrenOf<juce::ToggleButton> (page).front()->getButtonText(), "Multicast Client");
 }
