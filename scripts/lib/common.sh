@@ -12,6 +12,7 @@ TVL_BUILD_PACKAGES=(
     libgtest-dev libbenchmark-dev
     ableton-link-dev libasio-dev
     libjack-jackd2-dev
+    libcivetweb-dev
 )
 
 # What the tests need besides: a private network, an X server with a window manager
@@ -22,6 +23,7 @@ TVL_TEST_PACKAGES=(
     pulseaudio pulseaudio-utils libasound2-plugins sox python3 python3-msgpack
     clang libclang-rt-14-dev
     ableton-link-utils jackd2 jack-midi-clock tmux
+    chromium python3-websocket
 )
 
 tvl_say() { printf '==> %s\n' "$*"; }

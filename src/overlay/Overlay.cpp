@@ -6,11 +6,13 @@
 #include "common/MonotonicClock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <vector>
 
 namespace
 {
@@ -120,7 +122,10 @@ void Overlay::apply (const Settings& next)
         return;
 
     stopping.store (false);
-    thread = std::thread ([this] { run(); });
+    thread = std::thread ([this] {
+        pthread_setname_np (pthread_self(), "overlay");
+        run();
+    });
 }
 
 void Overlay::stopThread()
@@ -139,7 +144,6 @@ void Overlay::run()
         std::string title, artist, album;
         uint64_t beatChanges = 0;
         BeatSchedule beats;
-        double nextTime = 0.0;
     };
 
     std::array<DeckRead, 2> decks;
@@ -148,6 +152,7 @@ void Overlay::run()
     std::string csv = overlayText::csvDocument (setList.latest());
     Shown shown;
     uint64_t entriesAdded = 0;
+    double nextTimes = 0.0; // both decks' time messages go together: one write per client
     double nextPublish = 0.0;
 
     for (auto& d : decks)
@@ -166,6 +171,12 @@ void Overlay::run()
         const auto selected = feed->selectedDeck();
         std::array<bool, 2> playing {};
         auto historyChanged = false;
+        std::vector<PlayedTrack> newEntries;
+        std::vector<std::string> messages; // this pass's, sent together
+        const auto timesDue = now >= nextTimes;
+
+        if (timesDue)
+            nextTimes = now + timeEverySeconds;
 
         for (int i = 0; i < 2; ++i)
         {
@@ -192,7 +203,7 @@ void Overlay::run()
             {
                 historyChanged = true;
                 ++entriesAdded;
-                appendDurably (csvFile, overlayText::csvHeader(), overlayText::csvRecord (*entry));
+                newEntries.push_back (*entry);
             }
 
             if (d.beatChanges == ~uint64_t {})
@@ -203,11 +214,8 @@ void Overlay::run()
                 d.beats.observe (state.beat, state.beatChangedAt);
             }
 
-            if (v.playing && state.timeKnown && now >= d.nextTime)
-            {
-                d.nextTime = now + timeEverySeconds;
-                server.broadcast (overlayText::timeMessage (deck, v.elapsed, v.remaining));
-            }
+            if (v.playing && state.timeKnown && timesDue)
+                messages.push_back (overlayText::timeMessage (deck, v.elapsed, v.remaining));
         }
 
         const auto nowDeck = nowPlaying.update (selected, playing);
@@ -221,15 +229,6 @@ void Overlay::run()
 
         const auto line = nowDeck == 0 ? std::string() : overlayText::nowPlayingLine (views[(std::size_t) nowDeck - 1].title, views[(std::size_t) nowDeck - 1].artist);
 
-        if (line != nowPlayingWritten || ! nowPlayingEverWritten)
-        {
-            // tried again at the next pass when it fails
-            if (files.nowPlaying.getParentDirectory().createDirectory() && replaceFileAtomically (files.nowPlaying, line.data(), line.size()))
-            {
-                nowPlayingWritten = line;
-                nowPlayingEverWritten = true;
-            }
-        }
 
         Shown next;
         next.selected = selected;
@@ -260,9 +259,26 @@ void Overlay::run()
             nextPublish = now + timeEverySeconds;
 
             if (changed)
-                server.broadcast (overlayText::stateMessage (bodies->state));
+                messages.insert (messages.begin(), overlayText::stateMessage (bodies->state));
 
             shown = next;
+        }
+
+        if (! messages.empty())
+            server.broadcast (messages);
+
+        // the disk after the messages: a flush takes milliseconds the browsers need not wait
+        for (const auto& entry : newEntries)
+            appendDurably (csvFile, overlayText::csvHeader(), overlayText::csvRecord (entry));
+
+        if (line != nowPlayingWritten || ! nowPlayingEverWritten)
+        {
+            // tried again at the next pass when it fails
+            if (files.nowPlaying.getParentDirectory().createDirectory() && replaceFileAtomically (files.nowPlaying, line.data(), line.size()))
+            {
+                nowPlayingWritten = line;
+                nowPlayingEverWritten = true;
+            }
         }
 
         // beats at their times; the feed again within a poll
@@ -282,7 +298,7 @@ void Overlay::run()
                     break;
                 }
 
-                server.broadcast (overlayText::beatMessage (i + 1, beat.beat));
+                server.broadcast ({ overlayText::beatMessage (i + 1, beat.beat) });
                 d.beats.sent (beat);
             }
         }

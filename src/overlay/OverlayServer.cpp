@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,36 @@
 #include <thread>
 #include <vector>
 
+namespace
+{
+/** One unmasked text frame (RFC 6455, 5.2), as a server sends it. */
+void appendTextFrame (std::string& out, const std::string& payload)
+{
+    const auto n = (uint64_t) payload.size();
+    out += (char) 0x81; // FIN, text
+
+    if (n < 126)
+    {
+        out += (char) n;
+    }
+    else if (n <= 0xffff)
+    {
+        out += (char) 126;
+        out += (char) (n >> 8);
+        out += (char) (n & 0xff);
+    }
+    else
+    {
+        out += (char) 127;
+
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out += (char) ((n >> shift) & 0xff);
+    }
+
+    out += payload;
+}
+} // namespace
+
 struct OverlayServer::Client
 {
     mg_connection* conn = nullptr;
@@ -27,8 +58,8 @@ struct OverlayServer::Client
     std::atomic<bool> dropped { false };
     std::thread writer;
 
-    /** True when this message dropped the client. Never waits on the socket. */
-    bool push (std::shared_ptr<const std::string> message)
+    /** True when these messages dropped the client. Never waits on the socket. */
+    bool push (const std::vector<std::shared_ptr<const std::string>>& messages)
     {
         auto droppedNow = false;
         {
@@ -37,7 +68,7 @@ struct OverlayServer::Client
             if (closing || dropped.load())
                 return false;
 
-            if (queue.size() >= maxQueued)
+            if (queue.size() + messages.size() > maxQueued)
             {
                 // it has not read the last 256 messages: it will not read these either
                 queue.clear();
@@ -46,7 +77,7 @@ struct OverlayServer::Client
             }
             else
             {
-                queue.push_back (std::move (message));
+                queue.insert (queue.end(), messages.begin(), messages.end());
             }
         }
 
@@ -56,9 +87,12 @@ struct OverlayServer::Client
 
     void run()
     {
+        std::vector<std::shared_ptr<const std::string>> batch;
+        std::string frames;
+
         for (;;)
         {
-            std::shared_ptr<const std::string> message;
+            batch.clear();
             {
                 std::unique_lock<std::mutex> lock (mutex);
                 wake.wait (lock, [this] { return closing || dropped.load() || ! queue.empty(); });
@@ -69,23 +103,40 @@ struct OverlayServer::Client
                 if (dropped.load())
                     break;
 
-                message = std::move (queue.front());
-                queue.pop_front();
+                // whatever has queued goes in one write
+                while (! queue.empty())
+                {
+                    batch.push_back (std::move (queue.front()));
+                    queue.pop_front();
+                }
             }
 
-            // blocks this client's writer alone, for civetweb's request timeout at most
-            if (mg_websocket_write (conn, MG_WEBSOCKET_OPCODE_TEXT, message->data(), message->size()) <= 0)
+            frames.clear();
+
+            for (const auto& message : batch)
+                appendTextFrame (frames, *message);
+
+            // civetweb's own frame writer sends a header and its payload apart: two segments
+            // on a socket without delay, or the payload held back for the peer's delayed ACK
+            mg_lock_connection (conn);
+            const auto written = mg_write (conn, frames.data(), frames.size());
+            mg_unlock_connection (conn);
+
+            // blocks this client's writer alone, for civetweb's timeouts at most
+            if (written <= 0 || (std::size_t) written != frames.size())
             {
                 dropped.store (true);
                 break;
             }
         }
 
-        // a close frame: a client that reads closes its end; one that does not is closed
-        // by the missing answers to civetweb's pings
+        // A close frame: a client that reads closes its end, and civetweb's reader sees it at
+        // once. To one that does not read, the write fails after civetweb's WebSocket timeout,
+        // and civetweb closes the connection then.
         mg_websocket_write (conn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, "\x03\xe8", 2);
     }
 
+    /** The server stops: what is queued goes, then a close frame. */
     void drop()
     {
         {
@@ -217,9 +268,14 @@ std::string OverlayServer::start (const std::string& address, int port)
         "connection_queue", "64",
         "listen_backlog", "64",
         "max_request_size", "8192",        // request line and headers together
-        "request_timeout_ms", "2000",      // a slow or silent peer gives up its worker
-        "websocket_timeout_ms", "400",     // a write to a client that does not read gives up soon
+        // a peer that sends its request slowly gives up its worker within a second
+        "request_timeout_ms", "1000",
+        // A silent WebSocket client is pinged every 2 s, and closed once it leaves pings
+        // unanswered; a write to one that does not read fails after as long. Only such a
+        // client can hold stop() up, by as much.
+        "websocket_timeout_ms", "2000",
         "enable_websocket_ping_pong", "yes",
+        "tcp_nodelay", "1",               // small frames go at once, not after the peer's delayed ACK
         "enable_keep_alive", "no",
         "enable_directory_listing", "no",
         "access_control_allow_origin", "",
@@ -324,9 +380,13 @@ std::shared_ptr<const OverlayServer::Bodies> OverlayServer::current() const
     return bodies;
 }
 
-void OverlayServer::broadcast (const std::string& message)
+void OverlayServer::broadcast (const std::vector<std::string>& messages)
 {
-    const auto shared = std::make_shared<const std::string> (message);
+    std::vector<std::shared_ptr<const std::string>> shared;
+
+    for (const auto& m : messages)
+        shared.push_back (std::make_shared<const std::string> (m));
+
     const std::lock_guard<std::mutex> lock (clientsMutex);
 
     for (auto& [conn, client] : live)
@@ -404,7 +464,10 @@ void OverlayServer::clientReady (mg_connection* conn)
 
     // the state first, before any broadcast can reach it (broadcast holds this lock)
     client->queue.push_back (std::make_shared<const std::string> (overlayText::stateMessage (current()->state)));
-    client->writer = std::thread ([c = client.get()] { c->run(); });
+    client->writer = std::thread ([c = client.get()] {
+        pthread_setname_np (pthread_self(), "overlay-ws");
+        c->run();
+    });
     live[conn] = std::move (client);
 }
 

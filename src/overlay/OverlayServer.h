@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct mg_context;
 struct mg_connection;
@@ -47,8 +48,9 @@ public:
     /** Any thread. */
     void publish (std::shared_ptr<const Bodies> bodies);
 
-    /** Queues a text message to every WebSocket client. Any thread. */
-    void broadcast (const std::string& message);
+    /** Queues text messages to every WebSocket client, in order; each client sends them in
+        one write. Any thread. */
+    void broadcast (const std::vector<std::string>& messages);
 
     /** WebSocket clients connected (dropped ones until their connection closes). */
     int clients() const;

@@ -191,7 +191,7 @@ TEST (OverlayServer, AClientThatDoesNotReadIsDroppedAndTheOthersGetEveryMessageI
     for (int i = 0; i < messages; ++i)
     {
         const auto before = Clock::now();
-        server.broadcast (std::to_string (i) + " " + padding);
+        server.broadcast ({ std::to_string (i) + " " + padding });
         slowestBroadcast = std::max (slowestBroadcast, std::chrono::duration<double> (Clock::now() - before).count());
 
         // the reader keeps well inside its own queue's bound
@@ -215,7 +215,7 @@ TEST (OverlayServer, AClientThatDoesNotReadIsDroppedAndTheOthersGetEveryMessageI
     server.stop();
     const auto stopSeconds = std::chrono::duration<double> (Clock::now() - stopping).count();
     std::printf ("stopped in %.0f ms with a stuck client\n", stopSeconds * 1000.0);
-    EXPECT_LT (stopSeconds, 3.0);
+    EXPECT_LT (stopSeconds, 5.0); // civetweb gives up on the stuck socket after its timeouts
     reader.shutdownBoth();
     reading.join();
 }
@@ -246,10 +246,12 @@ TEST (OverlayServer, SixtyFourClientsAndTheSixtyFifthRefusedUntilOneGoes)
     RawClient next (port);
     EXPECT_EQ (next.status(), 101);
 
-    server.broadcast ("{\"type\": \"beat\", \"deck\": 1, \"beat\": 1}");
+    server.broadcast ({ "{\"type\": \"beat\", \"deck\": 1, \"beat\": 1}", "{\"type\": \"beat\", \"deck\": 1, \"beat\": 2}" });
     EXPECT_EQ (next.nextText(), "{\"type\": \"state\", \"now\": 0}");
     EXPECT_EQ (next.nextText(), "{\"type\": \"beat\", \"deck\": 1, \"beat\": 1}");
+    EXPECT_EQ (next.nextText(), "{\"type\": \"beat\", \"deck\": 1, \"beat\": 2}");
     EXPECT_EQ (clients.front()->nextText(), "{\"type\": \"beat\", \"deck\": 1, \"beat\": 1}");
+    EXPECT_EQ (clients.front()->nextText(), "{\"type\": \"beat\", \"deck\": 1, \"beat\": 2}");
 }
 
 TEST (OverlayServer, StartRefusesWhatItCannotServeAndSaysWhy)
