@@ -19,10 +19,27 @@ std::optional<PlayedTrack> SetList::update (int deck, const DeckSample& sample, 
 
     if (! t.known || sample.trackChange != t.trackChange)
     {
-        const auto reload = t.known && sample.title == t.title && sample.artist == t.artist && now - t.lastSeen <= reloadSeconds;
+        const auto same = [&] (const Track& other) {
+            return other.known && sample.title == other.title && sample.artist == other.artist && now - other.lastSeen <= reloadSeconds;
+        };
 
-        if (! reload)
+        if (t.known)
+            t.lastSeen = now; // its last moment on the deck
+
+        if (same (t))
+        {
+            // loaded again at once: the same entry
+        }
+        else if (same (d.previous))
+        {
+            // back after another track: the same entry, which the other one replaced
+            std::swap (t, d.previous);
+        }
+        else
+        {
+            d.previous = std::move (t);
             t = Track {};
+        }
 
         t.known = true;
         t.trackChange = sample.trackChange;

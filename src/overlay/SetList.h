@@ -10,8 +10,9 @@
 #include <vector>
 
 /** The decisions of the set list: a track enters it once it has played `minSeconds` in all
-    on its deck (pauses do not reset the count), and a reload of the same track on the same
-    deck within `reloadSeconds` of its last moment there is the same entry. A plain class
+    on its deck (pauses do not reset the count), and a reload of the same title and artist on
+    the same deck within `reloadSeconds` of the moment it left the deck (another track loaded
+    between, say) is the same entry. A plain class
     fed each deck's track and play state with the time; it keeps the latest `kept` entries.
 */
 class SetList
@@ -50,12 +51,13 @@ private:
         double played = 0.0;
         int64_t startedAt = -1; // UTC, at its first start
         bool entered = false;
-        double lastSeen = 0.0;  // monotonic: loaded, or last playing
+        double lastSeen = 0.0;  // monotonic: loaded, last playing, or replaced
     };
 
     struct Deck
     {
         Track track;
+        Track previous; // the one it replaced
         bool playing = false;
         double sampledAt = 0.0;
     };

@@ -87,15 +87,15 @@ TEST (SetList, ReloadsAndTheSixtySecondRule)
     const struct
     {
         const char* what;
-        double gap;        // seconds between the first load's last play and the reload
+        double gap;        // seconds another track ("Other") is loaded between, not played
         const char* title; // of the reload
         const char* artist;
         int entries;
     } rows[] = {
-        // 20 s, reload, 20 s more: one entry within the window, none outside it
-        { "same title again after 5 s: one entry", 5.0, "T", "A", 1 },
-        { "same title again after 59 s: one entry", 59.0, "T", "A", 1 },
-        { "same title again after 61 s: a new track that has played 20 s", 61.0, "T", "A", 0 },
+        // 20 s, another track for `gap` seconds, then 20 s more of the reload
+        { "back after 5 s: one entry", 5.0, "T", "A", 1 },
+        { "back after 59 s: one entry", 59.0, "T", "A", 1 },
+        { "back after 61 s: a new track that has played 20 s", 61.0, "T", "A", 0 },
         { "another title after 5 s: a new track", 5.0, "U", "A", 0 },
         { "same title, another artist: a new track", 5.0, "T", "B", 0 },
     };
@@ -104,15 +104,22 @@ TEST (SetList, ReloadsAndTheSixtySecondRule)
     {
         DeckRun run;
         run.span (0, 20, 1, track (1, "T", true));
-        run.span (20, 20 + row.gap, 1, track (1, "T", false));
+        run.span (20, 20 + row.gap, 1, track (2, "Other", false));
         const auto reload = 20 + row.gap;
-        run.span (reload, reload + 20, 1, track (2, row.title, true, row.artist));
-        run.span (reload + 20, reload + 30, 1, track (2, row.title, false, row.artist));
+        run.span (reload, reload + 20, 1, track (3, row.title, true, row.artist));
+        run.span (reload + 20, reload + 30, 1, track (3, row.title, false, row.artist));
         EXPECT_EQ ((int) run.entries.size(), row.entries) << row.what;
 
         if (row.entries == 1)
             EXPECT_EQ (run.entries[0].second.playedAt, wallStart) << row.what;
     }
+
+    // the same title loaded again straight away, after a long pause: it never left the deck
+    DeckRun direct;
+    direct.span (0, 20, 1, track (1, "T", true));
+    direct.span (20, 320, 1, track (1, "T", false));
+    direct.span (320, 340, 1, track (2, "T", true));
+    EXPECT_EQ (direct.entries.size(), 1u);
 }
 
 TEST (SetList, AnEntryOnceOnlyThoughItPlaysOnOrIsReloaded)
