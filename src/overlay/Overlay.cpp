@@ -81,10 +81,11 @@ struct Shown
     std::array<long, 2> bpmTenths {};
     uint64_t entriesAdded = 0; // the list stays at its length once full
 
-    bool operator== (const Shown& o) const
+    /** All but the BPM: a tempo that moves (a pitch ridden by hand) would otherwise send the
+        whole state, history and all, at every datagram. */
+    bool sameTracks (const Shown& o) const
     {
-        return selected == o.selected && now == o.now && generation == o.generation && playing == o.playing && bpmTenths == o.bpmTenths
-            && entriesAdded == o.entriesAdded;
+        return selected == o.selected && now == o.now && generation == o.generation && playing == o.playing && entriesAdded == o.entriesAdded;
     }
 };
 } // namespace
@@ -154,6 +155,7 @@ void Overlay::run()
     uint64_t entriesAdded = 0;
     double nextTimes = 0.0; // both decks' time messages go together: one write per client
     double nextPublish = 0.0;
+    double nextBpmState = 0.0;
 
     for (auto& d : decks)
     {
@@ -242,7 +244,8 @@ void Overlay::run()
             next.bpmTenths[i] = std::lround (views[i].bpm * 10.0);
         }
 
-        const auto changed = ! (next == shown);
+        // a BPM change alone goes out once a second at most
+        const auto changed = ! next.sameTracks (shown) || (next.bpmTenths != shown.bpmTenths && now >= nextBpmState);
 
         if (changed || now >= nextPublish)
         {
@@ -259,9 +262,11 @@ void Overlay::run()
             nextPublish = now + timeEverySeconds;
 
             if (changed)
+            {
                 messages.insert (messages.begin(), overlayText::stateMessage (bodies->state));
-
-            shown = next;
+                nextBpmState = now + 1.0;
+                shown = next;
+            }
         }
 
         if (! messages.empty())
