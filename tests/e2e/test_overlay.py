@@ -207,6 +207,7 @@ class Chromium:
             pass
         os.killpg(self.proc.pid, 9)
         self.proc.wait(10)
+        self.proc.stderr.close()
         self.log.close()
         shutil.rmtree(self.profile, ignore_errors=True)
 
@@ -569,6 +570,41 @@ class OverlayAddress(ViewerTestCase):
         lan, lan_port = self.start(overlayAddress="0.0.0.0")
         self.assertTrue(wait_until(lambda: self.connects("10.77.0.1", lan_port), 15))
         self.assertTrue(self.connects("127.0.0.1", lan_port))
+
+    def test_the_page_keeps_its_track_while_the_viewer_restarts_and_connects_again_alone(self):
+        port = free_tcp_port()
+        udp = free_udp_port()
+
+        def start():
+            viewer = Viewer(self.desktop, settings=overlay_settings(udp, port))
+            self.addCleanup(viewer.stop)
+            viewer.wait_for_window()
+            self.assertTrue(wait_until(lambda: self.connects("127.0.0.1", port), 15))
+            player = Player(viewer, udp)
+            self.addCleanup(player.stop)
+            return viewer, player
+
+        viewer, player = start()
+        player.load(1, "Before The Restart", "Artist R")
+        player.play(1)
+        browser = Chromium(self.artifact("overlay-restart-chromium.log"))
+        self.addCleanup(browser.close)
+        browser.call("Page.navigate", url="http://127.0.0.1:%d/" % port)
+        title = lambda: browser.evaluate("document.querySelector('.tvl-title') ? document.querySelector('.tvl-title').textContent : null")
+        self.assertTrue(wait_until(lambda: title() == "Before The Restart", 15), title())
+
+        player.stop()
+        viewer.stop()
+        self.assertFalse(self.connects("127.0.0.1", port))
+        # the source shows the last track meanwhile, never a blank page
+        time.sleep(1.5)
+        self.assertEqual(title(), "Before The Restart")
+        self.assertFalse(browser.evaluate("document.querySelector('.tvl-now').classList.contains('tvl-hidden')"))
+
+        viewer, player = start()
+        player.load(1, "After The Restart", "Artist R")
+        player.play(1)
+        self.assertTrue(wait_until(lambda: title() == "After The Restart", 15), title())
 
     def test_a_port_in_use_or_a_foreign_address_turns_the_status_line_red(self):
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taken:
