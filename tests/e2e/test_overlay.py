@@ -169,7 +169,8 @@ class Chromium:
                 break
         if browser_url is None:
             raise RuntimeError("chromium gave no DevTools address")
-        threading.Thread(target=self._drain, daemon=True).start()
+        self.drain = threading.Thread(target=self._drain, daemon=True)
+        self.drain.start()
         debug_port = int(browser_url.split(":")[2].split("/")[0])
         pages = []
 
@@ -207,6 +208,7 @@ class Chromium:
             pass
         os.killpg(self.proc.pid, 9)
         self.proc.wait(10)
+        self.drain.join(5)   # it ends at the pipe's end, before the pipe is closed
         self.proc.stderr.close()
         self.log.close()
         shutil.rmtree(self.profile, ignore_errors=True)
