@@ -91,7 +91,10 @@ struct Shown
 } // namespace
 
 Overlay::Overlay (std::shared_ptr<const RigFeed> rigFeed, Files f)
-    : feed (std::move (rigFeed)), files (std::move (f)), csvFile (setListFileFor (files.setListFolder)), server (overlayPage())
+    : feed (std::move (rigFeed)),
+      files (std::move (f)),
+      csvFile (setListFileFor (files.setListFolder)),
+      server (overlayPage())
 {
 }
 
@@ -230,7 +233,6 @@ void Overlay::run()
         }
 
         const auto line = nowDeck == 0 ? std::string() : overlayText::nowPlayingLine (views[(std::size_t) nowDeck - 1].title, views[(std::size_t) nowDeck - 1].artist);
-
 
         Shown next;
         next.selected = selected;

@@ -178,7 +178,7 @@ std::string beatMessage (int deck, int beat)
 std::string timeMessage (int deck, double elapsed, double remaining)
 {
     return "{\"type\": \"time\", \"deck\": " + std::to_string (deck) + ", \"elapsed\": " + jsonNumber (elapsed)
-         + ", \"remaining\": " + jsonNumber (remaining) + "}";
+        + ", \"remaining\": " + jsonNumber (remaining) + "}";
 }
 
 std::string historyJson (const std::vector<PlayedTrack>& history)
@@ -222,7 +222,7 @@ std::string csvHeader()
 std::string csvRecord (const PlayedTrack& t)
 {
     return utcTimestamp (t.playedAt) + "," + std::to_string (t.deck) + "," + csvField (t.title) + "," + csvField (t.artist) + ","
-         + csvField (t.album) + "," + jsonNumber (t.bpm) + "\r\n";
+        + csvField (t.album) + "," + jsonNumber (t.bpm) + "\r\n";
 }
 
 std::string csvDocument (const std::vector<PlayedTrack>& history)

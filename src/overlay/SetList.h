@@ -51,7 +51,7 @@ private:
         double played = 0.0;
         int64_t startedAt = -1; // UTC, at its first start
         bool entered = false;
-        double lastSeen = 0.0;  // monotonic: loaded, last playing, or replaced
+        double lastSeen = 0.0; // monotonic: loaded, last playing, or replaced
     };
 
     struct Deck
