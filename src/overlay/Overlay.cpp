@@ -5,9 +5,7 @@
 #include "common/AtomicFile.h"
 #include "common/MonotonicClock.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -16,51 +14,6 @@
 
 namespace
 {
-juce::File setListFileFor (const juce::File& folder)
-{
-    const auto t = std::time (nullptr);
-    std::tm local {};
-    localtime_r (&t, &local);
-    char name[32];
-    std::strftime (name, sizeof (name), "%Y-%m-%d.csv", &local);
-    return folder.getChildFile (name);
-}
-
-/** Appends `text` to the file and flushes it to the disk: a crash afterwards loses none of it.
-    The header goes first into a file that is new or empty. */
-bool appendDurably (const juce::File& file, const std::string& header, const std::string& text)
-{
-    if (! file.getParentDirectory().createDirectory())
-        return false;
-
-    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-
-    if (fd < 0)
-        return false;
-
-    auto ok = true;
-    const auto write = [&] (const std::string& bytes) {
-        for (std::size_t done = 0; ok && done < bytes.size();)
-        {
-            const auto n = ::write (fd, bytes.data() + done, bytes.size() - done);
-
-            if (n < 0 && errno == EINTR)
-                continue;
-
-            ok = n > 0;
-            done += n > 0 ? (std::size_t) n : 0;
-        }
-    };
-
-    if (::lseek (fd, 0, SEEK_END) == 0)
-        write (header);
-
-    write (text);
-    ok = ::fsync (fd) == 0 && ok;
-    ::close (fd);
-    return ok;
-}
-
 void sleepUntil (double when)
 {
     timespec ts {};
@@ -93,7 +46,7 @@ struct Shown
 Overlay::Overlay (std::shared_ptr<const RigFeed> rigFeed, Files f)
     : feed (std::move (rigFeed)),
       files (std::move (f)),
-      csvFile (setListFileFor (files.setListFolder)),
+      setListFile (files.setListFolder),
       server (overlayPage())
 {
 }
@@ -276,7 +229,7 @@ void Overlay::run()
 
         // the disk after the messages: a flush takes milliseconds the browsers need not wait
         for (const auto& entry : newEntries)
-            appendDurably (csvFile, overlayText::csvHeader(), overlayText::csvRecord (entry));
+            setListFile.append (entry);
 
         if (line != nowPlayingWritten || ! nowPlayingEverWritten)
         {

@@ -3,6 +3,7 @@
 #include "NowPlaying.h"
 #include "OverlayServer.h"
 #include "SetList.h"
+#include "SetListFile.h"
 #include "rig/BeatSchedule.h"
 #include "rig/RigFeed.h"
 
@@ -53,8 +54,6 @@ public:
         or is off). */
     juce::String problem() const { return juce::String::fromUTF8 (lastProblem.c_str()); }
 
-    /** The set list's file for this run. */
-    juce::File setListFile() const { return csvFile; }
 
     static constexpr double pollSeconds = 0.010;
     static constexpr double timeEverySeconds = 0.25;
@@ -65,7 +64,7 @@ private:
 
     std::shared_ptr<const RigFeed> feed;
     const Files files;
-    const juce::File csvFile;
+    const SetListFile setListFile;
     OverlayServer server;
     Settings settings;
     std::string lastProblem;
