@@ -1,5 +1,5 @@
-#include "overlay/OverlayText.h"
 #include "overlay/SetListFile.h"
+#include "overlay/OverlayText.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
