@@ -12,7 +12,10 @@ TEST (SetListFile, OneHeaderPerDayFileAndEachEntryAppendedWhole)
     const PlayedTrack two { 1797282485, 2, "\xe6\x9d\xb1\xe4\xba\xac", "", "Al", 128.5 };
 
     SetListFile first (folder);
-    EXPECT_TRUE (first.file().getFileName().matchesWildcard ("????-??-??.csv", false)) << first.file().getFileName();
+    const auto name = first.file().getFileName(); // YYYY-MM-DD.csv
+    EXPECT_TRUE (name.length() == 14 && name[4] == '-' && name[7] == '-' && name.endsWith (".csv")
+                 && name.removeCharacters ("-.csv").containsOnly ("0123456789"))
+        << name;
     EXPECT_EQ (first.file().getParentDirectory(), folder);
     ASSERT_TRUE (first.append (one)); // the folders are made as needed
     ASSERT_TRUE (first.append (two));
