@@ -24,8 +24,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-# JUCE opens the X11 libraries at run time, so they are listed by hand.
+# JUCE opens the X11 libraries at run time, so they are listed by hand; civetweb serves the
+# overlay.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6, libstdc++6, libgcc-s1, libasound2, libfreetype6, libfontconfig1, libgl1, libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libpng16-16, libjpeg62-turbo, zlib1g, libjack-jackd2-0 | libjack-0.125, liblo7")
+    "libc6, libstdc++6, libgcc-s1, libasound2, libfreetype6, libfontconfig1, libgl1, libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libpng16-16, libjpeg62-turbo, zlib1g, libjack-jackd2-0 | libjack-0.125, liblo7, libcivetweb1 (>= 1.15)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins")
 include(CPack)

@@ -13,6 +13,7 @@ TVL_BUILD_PACKAGES=(
     ableton-link-dev libasio-dev
     libjack-jackd2-dev
     liblo-dev
+    libcivetweb-dev
 )
 
 # What the tests need besides: a private network, an X server with a window manager
@@ -24,6 +25,7 @@ TVL_TEST_PACKAGES=(
     clang libclang-rt-14-dev
     ableton-link-utils jackd2 jack-midi-clock tmux
     liblo-tools
+    chromium python3-websocket
 )
 
 tvl_say() { printf '==> %s\n' "$*"; }

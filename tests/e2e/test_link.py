@@ -26,7 +26,7 @@ PHASE_BOUND = 0.01           # beats off a whole session beat at a true beat
 TEMPO_BOUND = 0.05           # BPM
 INDICATOR = (1025, 0, 170, 30)   # the Link indicator's area, window-relative
 BACKGROUND = 0xff2e3134
-SETTINGS_PAGE_HEIGHT = 1170
+SETTINGS_PAGE_HEIGHT = 1310  # with the OSC and Overlay sections after MIDI's
 LINK_TOGGLE_Y = 765              # the middle of the Link toggle's row
 
 

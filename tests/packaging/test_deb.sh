@@ -35,9 +35,12 @@ fields="$(dpkg-deb -f "$deb" Package Version Architecture Depends)"
 check grep -q '^Package: tarrowindviewerlite$' <<<"$fields"
 check grep -q '^Version: 1.0.0$' <<<"$fields"
 check grep -q '^Architecture: amd64$' <<<"$fields"
-for dep in libasound2 libgl1 libx11-6 libfreetype6 libjack-jackd2-0 liblo7; do
+for dep in libasound2 libgl1 libx11-6 libfreetype6 libjack-jackd2-0 liblo7 libcivetweb1; do
     check grep -q "$dep" <<<"$fields"
 done
+
+# the overlay's server links civetweb's shared library, which the dependency above brings
+check grep -q 'NEEDED.*libcivetweb\.so\.1' <<<"$(readelf -d "$resolved")"
 
 # nothing outside /usr
 check test -z "$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)"

@@ -15,6 +15,13 @@ juce::File settingsFile();
 /** "TarrowindViewer/cache": where cache files received over the network are stored. */
 juce::File receivedCache();
 
+/** "TarrowindViewer/history": the set list, a YYYY-MM-DD.csv file per day the viewer started. */
+juce::File setListFolder();
+
+/** "TarrowindViewer/nowplaying.txt": the now-playing track's line, for radio and streaming
+    software that reads a file. */
+juce::File nowPlayingFile();
+
 /** "Brindlemoor/cache": where the controlling application keeps its waveform cache files,
     and where the waveform views read them. */
 juce::File waveformCache();

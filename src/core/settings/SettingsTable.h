@@ -38,7 +38,7 @@ struct Row
 };
 
 // clang-format off
-inline const std::array<Row, 17> rows { {
+inline const std::array<Row, 21> rows { {
     { "ipAddress",       &ViewerSettings::ipAddress },
     { "listenMulticast", &ViewerSettings::listenMulticast },
     { "port",            &ViewerSettings::port,          3650.0, "", 0.0, 65535.0, OutOfRange::low16Bits },
@@ -56,6 +56,10 @@ inline const std::array<Row, 17> rows { {
     { "midiOffsetMs",     &ViewerSettings::midiOffsetMs,     0.0, "", -ViewerSettings::maxClickOffsetMs, ViewerSettings::maxClickOffsetMs, OutOfRange::heldAtEnds },
     { "oscTargets",       &ViewerSettings::oscTargets },
     { "oscOffsetMs",      &ViewerSettings::oscOffsetMs,      0.0, "", -ViewerSettings::maxClickOffsetMs, ViewerSettings::maxClickOffsetMs, OutOfRange::heldAtEnds },
+    { "overlayEnabled",    &ViewerSettings::overlayEnabled },
+    { "overlayAddress",    &ViewerSettings::overlayAddress,    0.0, "127.0.0.1" },
+    { "overlayPort",       &ViewerSettings::overlayPort,       17380.0, "", 1024.0, 65535.0, OutOfRange::heldAtEnds },
+    { "historyMinSeconds", &ViewerSettings::historyMinSeconds, 30.0, "", 5.0, 600.0, OutOfRange::heldAtEnds },
 } };
 // clang-format on
 

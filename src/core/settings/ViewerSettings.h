@@ -49,6 +49,14 @@ struct ViewerSettings
 
     /** Milliseconds added to "/beat" and "/deck/N/beat" ("oscOffsetMs"), within +-maxClickOffsetMs. */
     double oscOffsetMs;
+    /** The now-playing overlay's HTTP and WebSocket server and the set list ("overlayEnabled"),
+        on "overlayAddress" (127.0.0.1: this machine only; 0.0.0.0: the LAN too) and
+        "overlayPort" (1024-65535). A track enters the set list once it has played
+        "historyMinSeconds" (5-600) on its deck. */
+    bool overlayEnabled;
+    juce::String overlayAddress;
+    uint16_t overlayPort;
+    uint16_t historyMinSeconds;
 
     static constexpr double maxClickOffsetMs = 250.0;
 };

@@ -89,6 +89,9 @@ MainComponent::MainComponent()
 
 MainComponent::~MainComponent()
 {
+    // the overlay's server first: browsers and OBS see it close with the window
+    overlay.reset();
+
     if (receiver)
         receiver->stop();
 
@@ -141,6 +144,12 @@ void MainComponent::applySettings()
     followMidiDevice();
 
     osc.apply (settings.oscTargets.toStdString(), settings.oscOffsetMs);
+    Overlay::Settings shown;
+    shown.enabled = settings.overlayEnabled;
+    shown.address = settings.overlayAddress.toStdString();
+    shown.port = settings.overlayPort;
+    shown.historyMinSeconds = settings.historyMinSeconds;
+    overlay->apply (shown);
 }
 
 void MainComponent::followMidiDevice()
@@ -229,8 +238,8 @@ void MainComponent::timerCallback()
     juce::StringArray oscSkipped;
     for (const auto& entry : osc.skipped())
         oscSkipped.add (juce::String::fromUTF8 (entry.c_str()));
-    statusLine.show (withSkippedOscTargets (describeReceiver (heard, now, datagramRate.update (heard.datagrams, now), frame.otherTransfers),
-                                            oscSkipped));
+    const auto receiver = describeReceiver (heard, now, datagramRate.update (heard.datagrams, now), frame.otherTransfers);
+    statusLine.show (withOutputProblem (withSkippedOscTargets (receiver, oscSkipped), overlay->problem()));
     linkIndicator.show (linkBridge.peers(), jackMidi.clockRunning() || deviceMidi.clockRunning());
     followMidiDevice();
 

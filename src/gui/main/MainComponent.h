@@ -9,6 +9,7 @@
 #include "midiout/JackMidiOutput.h"
 #include "net/RecordDecoding.h"
 #include "oscout/OscOutput.h"
+#include "overlay/Overlay.h"
 #include "net/Receiver.h"
 #include "common/AppFolders.h"
 #include "settings/SettingsStore.h"
@@ -87,6 +88,8 @@ private:
     DeviceMidiOutput deviceMidi { midiFeed };
     juce::String midiDeviceOpen; // the identifier of the device deviceMidi sends to
     OscOutput osc { std::shared_ptr<const RigFeed> (beatTracker, &beatTracker->rigFeed()) };
+    std::unique_ptr<Overlay> overlay = std::make_unique<Overlay> (std::shared_ptr<const RigFeed> (beatTracker, &beatTracker->rigFeed()),
+                                                                  Overlay::Files { appFolders::setListFolder(), appFolders::nowPlayingFile() });
     std::optional<Receiver> receiver;
     std::optional<RefreshStep> refreshStep;
     std::atomic<int> selectedDeck { 0 };

@@ -56,6 +56,19 @@ SettingsPageLayout settingsPageLayoutFor (int width, int height)
     l.oscTargetsEditor = area.removeFromTop (30);
     l.oscOffsetLabel = area.removeFromTop (30);
     l.oscOffsetEditor = area.removeFromTop (30);
+
+    area.removeFromTop (20);
+    l.overlayTitle = area.removeFromTop (30);
+    l.overlayToggle = area.removeFromTop (30);
+    auto server = area.removeFromTop (30);
+    auto address = server.removeFromLeft (server.getWidth() * 3 / 5);
+    l.overlayAddressLabel = address.removeFromLeft (address.getWidth() / 3);
+    l.overlayAddressEditor = address.reduced (2, 0);
+    l.overlayPortLabel = server.removeFromLeft (server.getWidth() / 2);
+    l.overlayPortEditor = server.reduced (2, 0);
+    auto minimum = area.removeFromTop (30);
+    l.historyMinLabel = minimum.removeFromLeft (minimum.getWidth() * 3 / 4);
+    l.historyMinEditor = minimum.reduced (2, 0);
     return l;
 }
 

@@ -19,10 +19,14 @@ struct SettingsPageLayout
     juce::Rectangle<int> midiOffsetLabel, midiOffsetEditor, jackStatusLabel;
     // the OSC section, after the MIDI one
     juce::Rectangle<int> oscTitle, oscTargetsLabel, oscTargetsEditor, oscOffsetLabel, oscOffsetEditor;
+    // the Overlay section: its toggle, address and port side by side, the set list's minimum
+    juce::Rectangle<int> overlayTitle, overlayToggle;
+    juce::Rectangle<int> overlayAddressLabel, overlayAddressEditor, overlayPortLabel, overlayPortEditor;
+    juce::Rectangle<int> historyMinLabel, historyMinEditor;
 };
 
 /** The page's height with every control in view. */
-constexpr int settingsPageHeight = 1170;
+constexpr int settingsPageHeight = 1310;
 
 SettingsPageLayout settingsPageLayoutFor (int width, int height);
 

@@ -54,6 +54,12 @@ SettingsWindowComponent::SettingsWindowComponent (const ViewerSettings* settings
     addAndMakeVisible (oscTitle);
     showField (oscTargetsLabel, "OSC Targets (host:port, up to 8, comma-separated)", oscTargetsEditor, settings->oscTargets);
     showField (oscOffsetLabel, "OSC Beat Offset (ms, -250 to 250)", oscOffsetEditor, juce::String (settings->oscOffsetMs));
+    overlayTitle.setText ("Overlay: now playing for streams, and the set list", juce::dontSendNotification);
+    addAndMakeVisible (overlayTitle);
+    showToggle (overlayToggle, "Overlay Server", settings->overlayEnabled);
+    showField (overlayAddressLabel, "Address", overlayAddressEditor, settings->overlayAddress);
+    showField (overlayPortLabel, "Port", overlayPortEditor, juce::String (settings->overlayPort));
+    showField (historyMinLabel, "Set list after (s played, 5-600)", historyMinEditor, juce::String (settings->historyMinSeconds));
     timerCallback();
     startTimer (1000);
 
@@ -131,6 +137,14 @@ void SettingsWindowComponent::resized()
     oscTargetsEditor.setBounds (l.oscTargetsEditor);
     oscOffsetLabel.setBounds (l.oscOffsetLabel);
     oscOffsetEditor.setBounds (l.oscOffsetEditor);
+    overlayTitle.setBounds (l.overlayTitle);
+    overlayToggle.setBounds (l.overlayToggle);
+    overlayAddressLabel.setBounds (l.overlayAddressLabel);
+    overlayAddressEditor.setBounds (l.overlayAddressEditor);
+    overlayPortLabel.setBounds (l.overlayPortLabel);
+    overlayPortEditor.setBounds (l.overlayPortEditor);
+    historyMinLabel.setBounds (l.historyMinLabel);
+    historyMinEditor.setBounds (l.historyMinEditor);
 }
 
 void SettingsWindowComponent::timerCallback()
@@ -159,6 +173,13 @@ ViewerSettings SettingsWindowComponent::collect() const
     edited.midiOffsetMs = clickOffsetFromText (midiOffsetEditor.getText());
     edited.oscTargets = oscTargetsEditor.getText().trim();
     edited.oscOffsetMs = clickOffsetFromText (oscOffsetEditor.getText());
+    edited.overlayEnabled = overlayToggle.getToggleState();
+    // an address the server cannot use is kept as typed: the status line says why it fails
+    edited.overlayAddress = overlayAddressEditor.getText().trim();
+    if (edited.overlayAddress.isEmpty())
+        edited.overlayAddress = "127.0.0.1";
+    edited.overlayPort = (uint16_t) wholeNumberFromText (overlayPortEditor.getText(), 1024, 65535, edited.overlayPort);
+    edited.historyMinSeconds = (uint16_t) wholeNumberFromText (historyMinEditor.getText(), 5, 600, edited.historyMinSeconds);
     return edited;
 }
 

@@ -63,6 +63,10 @@ private:
     juce::Label jackStatusLabel;
     juce::Label oscTitle, oscTargetsLabel, oscOffsetLabel;
     juce::TextEditor oscTargetsEditor, oscOffsetEditor;
+    juce::Label overlayTitle;
+    juce::ToggleButton overlayToggle;
+    juce::Label overlayAddressLabel, overlayPortLabel, historyMinLabel;
+    juce::TextEditor overlayAddressEditor, overlayPortEditor, historyMinEditor;
     std::function<juce::String()> jackStatus;
     juce::AudioDeviceManager* deviceManager;
     juce::TextButton saveButton;

@@ -62,6 +62,17 @@ StatusText withSkippedOscTargets (const StatusText& status, const juce::StringAr
     return { text, status.level == StatusLevel::failed ? StatusLevel::failed : StatusLevel::waiting };
 }
 
+StatusText withOutputProblem (const StatusText& line, const juce::String& problem)
+{
+    if (problem.isEmpty())
+        return line;
+
+    if (line.text.isEmpty())
+        return { problem, StatusLevel::failed };
+
+    return { problem + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 ")) + line.text, StatusLevel::failed };
+}
+
 double DatagramRate::update (uint64_t count, double now) noexcept
 {
     if (lastTime < 0.0 || count < lastCount)

@@ -35,6 +35,9 @@ StatusText describeReceiver (const ReceiverStatus& status, double now, double da
 /** The status line with the OSC targets that are skipped ("entry (why)") named before it, in
     amber at least: the receiver's own line goes on after them. Unchanged with none. */
 StatusText withSkippedOscTargets (const StatusText& status, const juce::StringArray& skipped);
+/** The line with an output's problem (the overlay's port in use, say) in front, in red: the
+    receiver's own news stays in view after it. No problem: the line as it was. */
+StatusText withOutputProblem (const StatusText& line, const juce::String& problem);
 
 /** Datagrams per second from a running count, measured over about a second so that the
     number stays readable. */

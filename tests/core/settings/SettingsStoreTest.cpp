@@ -220,6 +220,10 @@ TEST (SettingsStore, EveryKeyOfTheTableLoadsSavesAndHoldsItsRange)
         { "midiOffsetMs", "12.5", 12.5, "300", 250.0 },
         { "oscTargets", R"("127.0.0.1:7000, 127.0.0.1:7001")", "127.0.0.1:7000, 127.0.0.1:7001", "", {} },
         { "oscOffsetMs", "-20", -20.0, "-251", -250.0 },
+        { "overlayEnabled", "true", true, "", {} },
+        { "overlayAddress", R"("0.0.0.0")", "0.0.0.0", "", {} },
+        { "overlayPort", "18000", 18000, "80", 1024 },
+        { "historyMinSeconds", "12", 12, "601", 600 },
     };
 
     juce::StringArray tested, inTable;
@@ -294,7 +298,8 @@ TEST (SettingsStore, SaveThenLoadRoundTrips)
 
     // With no device open, the device keys are not written.
     EXPECT_EQ (keysOf (readSettingsFile (home)), juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "linkEnabled",
-                                   "midiClock", "midiBeatNotes", "midiChannel", "midiDownbeatNote", "midiBeatNote", "midiOffsetMs", "oscTargets", "oscOffsetMs" }));
+                                   "midiClock", "midiBeatNotes", "midiChannel", "midiDownbeatNote", "midiBeatNote", "midiOffsetMs", "oscTargets", "oscOffsetMs",
+                                   "overlayEnabled", "overlayAddress", "overlayPort", "historyMinSeconds" }));
     EXPECT_EQ (loaded.audioDevice, "");
 
     // The text is multi-line JSON.
@@ -363,7 +368,8 @@ TEST (SettingsStore, SaveWithAnOpenDeviceWritesTheDeviceKeys)
     // On its defaults the manager has no state to give: "midiDevice" alone is added.
     EXPECT_EQ (keysOf (readSettingsFile (home)),
                juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "linkEnabled",
-                                   "midiDevice", "midiClock", "midiBeatNotes", "midiChannel", "midiDownbeatNote", "midiBeatNote", "midiOffsetMs", "oscTargets", "oscOffsetMs" }));
+                                   "midiDevice", "midiClock", "midiBeatNotes", "midiChannel", "midiDownbeatNote", "midiBeatNote", "midiOffsetMs", "oscTargets", "oscOffsetMs",
+                                   "overlayEnabled", "overlayAddress", "overlayPort", "historyMinSeconds" }));
 
     // Once a device is chosen, its state is saved as XML text and loads back.
     auto setup = manager.getAudioDeviceSetup();
@@ -374,7 +380,8 @@ TEST (SettingsStore, SaveWithAnOpenDeviceWritesTheDeviceKeys)
     const auto json = readSettingsFile (home);
     EXPECT_EQ (keysOf (json),
                juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "linkEnabled",
-                                   "audioDevice", "midiDevice", "midiClock", "midiBeatNotes", "midiChannel", "midiDownbeatNote", "midiBeatNote", "midiOffsetMs", "oscTargets", "oscOffsetMs" }));
+                                   "audioDevice", "midiDevice", "midiClock", "midiBeatNotes", "midiChannel", "midiDownbeatNote", "midiBeatNote", "midiOffsetMs", "oscTargets", "oscOffsetMs",
+                                   "overlayEnabled", "overlayAddress", "overlayPort", "historyMinSeconds" }));
 
     ViewerSettings loaded;
     store().load (loaded);

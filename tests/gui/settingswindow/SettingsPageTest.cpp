@@ -54,7 +54,15 @@ TEST (SettingsPage, RowsFollowEachOtherFromTheTop)
     EXPECT_EQ (full.oscTitle, R (20, 1000, 360, 30));
     EXPECT_EQ (full.oscTargetsEditor, R (20, 1060, 360, 30));
     EXPECT_EQ (full.oscOffsetEditor, R (20, 1120, 360, 30));
-    EXPECT_EQ (full.oscOffsetEditor.getBottom(), settingsPageHeight - 20);
+    // then the Overlay section, the set list's minimum last
+    EXPECT_EQ (full.overlayTitle, R (20, 1170, 360, 30));
+    EXPECT_EQ (full.overlayToggle, R (20, 1200, 360, 30));
+    EXPECT_EQ (full.overlayAddressLabel, R (20, 1230, 72, 30));
+    EXPECT_EQ (full.overlayAddressEditor, R (94, 1230, 140, 30));
+    EXPECT_EQ (full.overlayPortLabel, R (236, 1230, 72, 30));
+    EXPECT_EQ (full.overlayPortEditor, R (310, 1230, 68, 30));
+    EXPECT_EQ (full.historyMinEditor, R (292, 1260, 86, 30));
+    EXPECT_EQ (full.historyMinEditor.getBottom(), settingsPageHeight - 20);
 
     // a page too small for its rows: each takes what is left, nothing goes negative
     const auto small = settingsPageLayoutFor (30, 100);
@@ -124,12 +132,16 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         settings.midiOffsetMs = 12.5;
         settings.oscTargets = "127.0.0.1:7000";
         settings.oscOffsetMs = -20.0;
+        settings.overlayEnabled = true;
+        settings.overlayAddress = "0.0.0.0";
+        settings.overlayPort = 18000;
+        settings.historyMinSeconds = 45;
 
         SettingsWindowComponent page (&settings, &devices, [] { return juce::String ("JACK: off"); });
         page.setSize (400, 700);
 
         const auto editors = childrenOf<juce::TextEditor> (page);
-        ASSERT_EQ (editors.size(), 9u);
+        ASSERT_EQ (editors.size(), 12u);
         EXPECT_EQ (editors[0]->getText(), "3651");
         EXPECT_EQ (editors[1]->getText(), "1"); // 1.0 shows as 1
         EXPECT_EQ (editors[2]->getText(), "-40");
@@ -141,9 +153,15 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         // the OSC section: the targets, the offset
         EXPECT_EQ (editors[7]->getText(), "127.0.0.1:7000");
         EXPECT_EQ (editors[8]->getText(), "-20");
+        // the Overlay section: address, port, the set list's minimum
+        EXPECT_EQ (editors[9]->getText(), "0.0.0.0");
+        EXPECT_EQ (editors[10]->getText(), "18000");
+        EXPECT_EQ (editors[11]->getText(), "45");
         EXPECT_EQ (page.shownJackStatus(), "JACK: off");
         const auto toggles = childrenOf<juce::ToggleButton> (page);
-        ASSERT_EQ (toggles.size(), 5u);
+        ASSERT_EQ (toggles.size(), 6u);
+        EXPECT_EQ (toggles[5]->getButtonText(), "Overlay Server");
+        EXPECT_TRUE (toggles[5]->getToggleState());
         EXPECT_EQ (toggles[3]->getButtonText(), "MIDI Clock");
         EXPECT_TRUE (toggles[3]->getToggleState());
         EXPECT_EQ (toggles[4]->getButtonText(), "Beat Notes");
@@ -170,6 +188,10 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         editors[6]->setText ("-400"); // held at -250
         editors[7]->setText ("  127.0.0.1:7000, bad  "); // kept as written, blanks around it trimmed
         editors[8]->setText ("260");  // held at 250
+        toggles[5]->setToggleState (false, juce::dontSendNotification);
+        editors[9]->setText ("  ");   // blank: this machine only
+        editors[10]->setText ("80");   // held at 1024
+        editors[11]->setText ("9999"); // held at 600
         const auto buttons = childrenOf<juce::TextButton> (page);
         ASSERT_EQ (buttons.size(), 1u);
         EXPECT_EQ (buttons[0]->getButtonText(), "Save");
@@ -192,6 +214,10 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         EXPECT_EQ (saved[0].midiOffsetMs, -250.0);
         EXPECT_EQ (saved[0].oscTargets, "127.0.0.1:7000, bad");
         EXPECT_EQ (saved[0].oscOffsetMs, 250.0);
+        EXPECT_FALSE (saved[0].overlayEnabled);
+        EXPECT_EQ (saved[0].overlayAddress, "127.0.0.1");
+        EXPECT_EQ (saved[0].overlayPort, 1024);
+        EXPECT_EQ (saved[0].historyMinSeconds, 600);
 
         editors[1]->setText ("loud");
         buttons[0]->onClick();
@@ -209,9 +235,10 @@ TEST (SettingsPage, LabelsCarryTheirTexts)
     for (auto* label : childrenOf<juce::Label> (page))
         texts.add (label->getText());
     texts.sort (false);
-    EXPECT_EQ (texts.joinIntoString ("|"), "|1.0.0|Beat 1|Beats 2-4|Channel|Click Offset (ms, -250 to 250)|Listen Network IP|"
+    EXPECT_EQ (texts.joinIntoString ("|"), "|1.0.0|Address|Beat 1|Beats 2-4|Channel|Click Offset (ms, -250 to 250)|Listen Network IP|"
                                            "MIDI Offset (ms, -250 to 250)|MIDI clock and beat notes (the MIDI output above, and JACK)|"
                                            "Metronome Gain|OSC (beats, tempo, tracks and play state over UDP)|OSC Beat Offset (ms, -250 to 250)|"
-                                           "OSC Targets (host:port, up to 8, comma-separated)|Port");
+                                           "OSC Targets (host:port, up to 8, comma-separated)|Overlay: now playing for streams, and the set list|Port|Port|"
+                                           "Set list after (s played, 5-600)");
     EXPECT_EQ (childrenOf<juce::ToggleButton> (page).front()->getButtonText(), "Multicast Client");
 }

@@ -125,3 +125,17 @@ TEST (StatusText, SkippedOscTargetsAreNamedInAmberBeforeTheReceiversLine)
         EXPECT_EQ (shown.level, row.shown.level) << shown.text;
     }
 }
+
+TEST (StatusText, AnOutputsProblemTurnsTheLineRedAndKeepsTheReceiversNews)
+{
+    const StatusText fine { "Listening on 0.0.0.0:3650", StatusLevel::fine };
+    const StatusText waiting { "No data for 3 s", StatusLevel::waiting };
+    const auto problem = juce::String ("Overlay: port 17380 is in use");
+
+    EXPECT_EQ (withOutputProblem (fine, {}), fine);
+    EXPECT_EQ (withOutputProblem (waiting, {}), waiting);
+    EXPECT_EQ (withOutputProblem (fine, problem),
+               (StatusText { problem + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 ")) + fine.text, StatusLevel::failed }));
+    EXPECT_EQ (withOutputProblem (waiting, problem).level, StatusLevel::failed);
+    EXPECT_EQ (withOutputProblem ({}, problem), (StatusText { problem, StatusLevel::failed }));
+}
