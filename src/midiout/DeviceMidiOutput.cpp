@@ -13,23 +13,6 @@
 
 namespace
 {
-void sleepUntil (double seconds) noexcept
-{
-    timespec at {};
-    at.tv_sec = (time_t) std::floor (seconds);
-    at.tv_nsec = (long) ((seconds - std::floor (seconds)) * 1e9);
-
-    if (at.tv_nsec >= 1000000000L)
-    {
-        at.tv_sec += 1;
-        at.tv_nsec -= 1000000000L;
-    }
-
-    while (clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR)
-    {
-    }
-}
-
 constexpr int idleCheckMs = 100; // with nothing to send, settings are looked at this often
 } // namespace
 
@@ -101,7 +84,7 @@ void DeviceMidiOutput::run()
 
         for (int i = 0; i < count; ++i)
         {
-            sleepUntil (due[i].time);
+            sleepUntilMonotonic (due[i].time);
             const std::lock_guard<std::mutex> lock (sendMutex);
 
             if (output)
@@ -117,7 +100,7 @@ void DeviceMidiOutput::run()
         }
         else
         {
-            sleepUntil (now + windowSeconds);
+            sleepUntilMonotonic (now + windowSeconds);
         }
     }
 }

@@ -20,23 +20,6 @@
 
 namespace
 {
-void sleepUntil (double seconds) noexcept
-{
-    timespec at {};
-    at.tv_sec = (time_t) std::floor (seconds);
-    at.tv_nsec = (long) ((seconds - std::floor (seconds)) * 1e9);
-
-    if (at.tv_nsec >= 1000000000L)
-    {
-        at.tv_sec += 1;
-        at.tv_nsec -= 1000000000L;
-    }
-
-    while (clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR)
-    {
-    }
-}
-
 /** The addresses a host name stands for, looked up on a thread of its own: a name server
     that does not answer must keep neither the sender nor whoever stops it waiting. The
     sender gives up on it after `lookUpSeconds`; the lookup's thread ends on its own. */
@@ -212,7 +195,7 @@ void OscOutput::run (OscTargetList list)
             if (done || monotonicSeconds() > lookUpUntil)
                 break;
 
-            sleepUntil (monotonicSeconds() + 0.01);
+            sleepUntilMonotonic (monotonicSeconds() + 0.01);
         }
 
         if (stopping.load())
@@ -402,7 +385,7 @@ void OscOutput::run (OscTargetList list)
         }
 
         flush (now);
-        sleepUntil (fast ? std::min (wake, now + pollSeconds) : wake);
+        sleepUntilMonotonic (fast ? std::min (wake, now + pollSeconds) : wake);
     }
 
     for (auto& t : targets)
