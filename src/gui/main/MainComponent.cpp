@@ -238,8 +238,8 @@ void MainComponent::timerCallback()
     juce::StringArray oscSkipped;
     for (const auto& entry : osc.skipped())
         oscSkipped.add (juce::String::fromUTF8 (entry.c_str()));
-    const auto receiver = describeReceiver (heard, now, datagramRate.update (heard.datagrams, now), frame.otherTransfers);
-    statusLine.show (withOutputProblem (withSkippedOscTargets (receiver, oscSkipped), overlay->problem()));
+    const auto receiverLine = describeReceiver (heard, now, datagramRate.update (heard.datagrams, now), frame.otherTransfers);
+    statusLine.show (withOutputProblem (withSkippedOscTargets (receiverLine, oscSkipped), overlay->problem()));
     linkIndicator.show (linkBridge.peers(), jackMidi.clockRunning() || deviceMidi.clockRunning());
     followMidiDevice();
 
