@@ -196,6 +196,34 @@ def judged_from(sender, lock_beats):
     return 3 * lock_beats if sender == "no BPM" else lock_beats
 
 
+class DeckOneOutput:
+    """For suites that judge an output of the viewer on deck 1's beats (a ViewerTestCase
+    mixin): a viewer with deck 1 selected, and deck-sim playing at 30 Hz without cache files."""
+    deck_sim_program = os.environ.get("TVL_DECK_SIM", "")
+
+    def viewer_environment(self):
+        return None
+
+    def start_viewer(self, settings, select=True):
+        from harness import Viewer
+        viewer = Viewer(self.desktop, settings=settings, extra_env=self.viewer_environment())
+        self.addCleanup(viewer.stop)
+        viewer.wait_for_window()
+        if select:
+            self.assertTrue(select_deck_1(self.desktop, viewer), "deck 1 not selected")
+        return viewer
+
+    def start_deck_sim(self, viewer, *args):
+        import shutil
+        import tempfile
+        folder = tempfile.mkdtemp(prefix="tvl-e2e-deck-sim-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        sim = DeckSim(self.deck_sim_program, viewer.port,
+                      ["--rate", "30", "--track-seconds", "0", "--no-cache-files", *args], folder)
+        self.addCleanup(sim.stop)
+        return sim
+
+
 class DeckSim:
     """deck-sim sending to `port` on 127.0.0.1 with a beat log, in a folder of its own
     (or `home`, to write its cache files where a viewer reads them)."""

@@ -9,11 +9,10 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from clicktiming import DeckSim, judged_from, select_deck_1, senders
+from clicktiming import DeckOneOutput, judged_from, select_deck_1, senders
 from harness import Viewer, ViewerTestCase, free_udp_port, settings_json, wait_until
 from midiclock import (CLOCK, MIDI_STAMP, PULSES, START, STOP, VIEWER_PORT, JackServer, MidiStamp, clock_figures,
                        out_of_order, save_messages, times_of)
@@ -37,7 +36,7 @@ def midi_settings(**keys):
     return json.dumps(settings)
 
 
-class MidiOut(ViewerTestCase):
+class MidiOut(DeckOneOutput, ViewerTestCase):
     def setUp(self):
         for tool in ("jackd", "jack_wait", "jack_lsp", "jack_midi_dump", "jack_connect"):
             if shutil.which(tool) is None:
@@ -57,20 +56,8 @@ class MidiOut(ViewerTestCase):
         with open(self.artifact("midi-%s.txt" % name), "w") as f:
             f.write("\n".join(self.figures) + "\n")
 
-    def start_viewer(self, settings, select=True):
-        viewer = Viewer(self.desktop, settings=settings, extra_env={"JACK_DEFAULT_SERVER": self.server.name})
-        self.addCleanup(viewer.stop)
-        viewer.wait_for_window()
-        if select:
-            self.assertTrue(select_deck_1(self.desktop, viewer), "deck 1 not selected")
-        return viewer
-
-    def start_deck_sim(self, viewer, *args):
-        folder = tempfile.mkdtemp(prefix="tvl-e2e-midi-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        sim = DeckSim(DECK_SIM, viewer.port, ["--rate", "30", "--track-seconds", "0", "--no-cache-files", *args], folder)
-        self.addCleanup(sim.stop)
-        return sim
+    def viewer_environment(self):
+        return {"JACK_DEFAULT_SERVER": self.server.name}
 
     def test_a_drum_machine_keeps_the_djs_tempo_and_bar_through_a_change_and_a_stop(self):
         """On rows of the sender table: Start just before a downbeat's pulse, 24 pulses a beat

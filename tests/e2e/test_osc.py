@@ -12,11 +12,10 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from clicktiming import DeckSim, select_deck_1, senders
+from clicktiming import DeckOneOutput, select_deck_1, senders
 from harness import Viewer, ViewerTestCase, free_udp_port, settings_json, wait_until
 from osclisten import OscDump, OscListener, beat_figures
 
@@ -66,7 +65,7 @@ def types_of(address):
     return None
 
 
-class OscOut(ViewerTestCase):
+class OscOut(DeckOneOutput, ViewerTestCase):
     def setUp(self):
         if shutil.which("oscdump") is None:
             self.skipTest("oscdump is not installed (liblo-tools)")
@@ -81,20 +80,6 @@ class OscOut(ViewerTestCase):
         with open(self.artifact("osc-%s.txt" % name), "w") as f:
             f.write("\n".join(self.figures) + "\n")
 
-    def start_viewer(self, settings, select=True):
-        viewer = Viewer(self.desktop, settings=settings)
-        self.addCleanup(viewer.stop)
-        viewer.wait_for_window()
-        if select:
-            self.assertTrue(select_deck_1(self.desktop, viewer), "deck 1 not selected")
-        return viewer
-
-    def start_deck_sim(self, viewer, *args):
-        folder = tempfile.mkdtemp(prefix="tvl-e2e-osc-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        sim = DeckSim(DECK_SIM, viewer.port, ["--rate", "30", "--track-seconds", "0", "--no-cache-files", *args], folder)
-        self.addCleanup(sim.stop)
-        return sim
 
     def viewer_udp_peers(self, viewer):
         """The remote ends of the viewer's UDP sockets that have one (connected ones)."""
