@@ -3,8 +3,9 @@ kernel at receipt and decodes it, and liblo's oscdump on a second target. A VJ p
 every message with the right types and values, "/beat" on the DJ's beats, the same on both
 targets while a bad entry sits in the list; with no targets nothing is sent.
 
-Bounds here are loose enough for a loaded machine but for "/beat" against the true beats,
-which is the issue's own; bench/osc_bench.py measures the figures over two minutes. The
+Bounds here are loose enough for a loaded machine but for "/beat" against the true beats
+from the 17th beat (within 1 ms, 95 %); bench/osc_bench.py measures the figures over two
+minutes. The
 figures of each run go to build/e2e-artifacts/osc-*.txt."""
 import json
 import math
@@ -94,7 +95,7 @@ class OscOut(DeckOneOutput, ViewerTestCase):
 
     def test_off_by_default_nothing_is_sent(self):
         """No oscTargets (a file without the key): no sender thread, no socket with a peer,
-        nothing on one of the issue's example ports while decks play and the selection changes."""
+        nothing on a port VJ software often listens on (8000) while decks play and the selection changes."""
         example = OscListener(8000)
         self.addCleanup(example.close)
         viewer = self.start_viewer(osc_settings(None))
