@@ -80,3 +80,40 @@ class Demo(ViewerTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+TIME_READOUT = (780 + 200, 70 + 40, 200, 40)   # deck 1's time elapsed and left
+
+
+@unittest.skipUnless(DECK_SIM and os.access(DECK_SIM, os.X_OK), "TVL_DECK_SIM does not name the built deck-sim")
+class ReadoutsOnEverySender(ViewerTestCase):
+    """The time readout reads the track's length in seconds as the beat clock learned it, so
+    it shows whatever unit a sender writes Position and Length in."""
+
+    def test_the_time_readout_shows_for_every_position_unit(self):
+        for unit in ("s", "ms", "samples"):
+            with self.subTest(unit=unit):
+                port = free_udp_port()
+                viewer = Viewer(self.desktop, settings=settings_json(port))
+                self.addCleanup(viewer.stop)
+                sim = subprocess.Popen([DECK_SIM, "--port", str(port), "--request-port", str(free_udp_port()),
+                                        "--track-seconds", "0", "--no-cache-files", "--position-unit", unit],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+                try:
+                    viewer.wait_for_window()
+                    viewer.move_mouse_away()
+                    ox, oy = viewer.client_geometry()[:2]
+                    x, y, w, h = TIME_READOUT
+
+                    def text_pixels(shot):
+                        pixels = [shot.pixel(ox + i, oy + j) for i in range(x, x + w, 2) for j in range(y, y + h, 2)]
+                        background = max(set(pixels), key=pixels.count)
+                        return sum(p != background for p in pixels)
+
+                    shot = self.desktop.screenshot_when(lambda s: text_pixels(s) > 40, 10)
+                    shot.save(self.artifact("readout-%s.png" % unit))
+                    self.assertGreater(text_pixels(shot), 40, "no time shown with Position in %s" % unit)
+                finally:
+                    sim.terminate()
+                    sim.wait(10)
+                    viewer.stop()

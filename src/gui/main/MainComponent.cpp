@@ -231,8 +231,8 @@ void MainComponent::timerCallback()
     waveform1.setPlayPosition (frame.decks[0].state.normalizedPosition);
     waveform2.setPlayPosition (frame.decks[1].state.normalizedPosition);
 
-    showDeck (minideck1, frame.decks[0], deckMotion[0], now);
-    showDeck (minideck2, frame.decks[1], deckMotion[1], now);
+    showDeck (minideck1, frame.decks[0], beatTracker->rigFeed().deck (1), deckMotion[0], now);
+    showDeck (minideck2, frame.decks[1], beatTracker->rigFeed().deck (2), deckMotion[1], now);
 
     const auto heard = receiver->status();
     juce::StringArray oscSkipped;
@@ -259,9 +259,13 @@ void MainComponent::handleAsyncUpdate()
         startTimer (refreshIntervalMs);
 }
 
-void MainComponent::showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, MotionWatch& motion, double now)
+void MainComponent::showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, const RigDeckState& rig,
+                              MotionWatch& motion, double now)
 {
-    minideck.setReadouts (bpmText (deck.state.bpm), timeText (deck.state.normalizedPosition, deck.state.length),
+    // the Length field is in the sender's unit (milliseconds, samples...): the track's length
+    // in seconds as the beat clock learned it, once it has, and the field until then
+    const auto lengthSeconds = rig.timeKnown ? rig.elapsed + rig.left : deck.state.length;
+    minideck.setReadouts (bpmText (deck.state.bpm), timeText (deck.state.normalizedPosition, lengthSeconds),
                           motion.stoppedAfter (deck.state.normalizedPosition, now));
     minideck.setTrackText (deck.title);
     minideck.setArtistText (deck.artist);

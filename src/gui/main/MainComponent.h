@@ -64,7 +64,8 @@ private:
         while MIDI output is off. */
     void followMidiDevice();
     juce::String jackStatusText() const;
-    static void showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, MotionWatch& motion, double now);
+    static void showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, const RigDeckState& rig,
+                          MotionWatch& motion, double now);
 
     juce::TextButton settingsButton { "Settings" };
     StatusLineComponent statusLine;
