@@ -57,6 +57,11 @@ public:
     bool sliceAt (double y, double& xLow, double& xHigh) const noexcept
     {
         auto met = false;
+        const auto take = [&] (double x) {
+            xLow = met ? std::min (xLow, x) : x;
+            xHigh = met ? std::max (xHigh, x) : x;
+            met = true;
+        };
 
         for (int i = 0; i < count; ++i)
         {
@@ -66,10 +71,16 @@ public:
             if ((p.y - y) * (q.y - y) > 0.0)
                 continue;
 
-            const auto x = p.y == q.y ? p.x : p.x + (y - p.y) / (q.y - p.y) * (q.x - p.x);
-            xLow = met ? std::min (xLow, std::min (x, p.y == q.y ? q.x : x)) : std::min (x, p.y == q.y ? q.x : x);
-            xHigh = met ? std::max (xHigh, std::max (x, p.y == q.y ? q.x : x)) : std::max (x, p.y == q.y ? q.x : x);
-            met = true;
+            if (p.y == q.y)
+            {
+                // an edge along the line: both its ends are on it
+                take (p.x);
+                take (q.x);
+            }
+            else
+            {
+                take (p.x + (y - p.y) / (q.y - p.y) * (q.x - p.x));
+            }
         }
 
         return met;
