@@ -241,6 +241,9 @@ void Overlay::run()
             }
         }
 
+        // what the sockets did not take at once, and the pings
+        server.service (now);
+
         // beats at their times; the feed again within a poll
         auto wake = now + pollSeconds;
 

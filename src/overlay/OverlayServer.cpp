@@ -5,14 +5,16 @@
 #include <civetweb.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
-#include <pthread.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -46,119 +48,130 @@ void appendTextFrame (std::string& out, const std::string& payload)
 
     out += payload;
 }
+
+constexpr char closeNormal[] = "\x88\x02\x03\xe8";    // 1000
+constexpr char closeGoingAway[] = "\x88\x02\x03\xe9"; // 1001: the server stops
+
+/** The socket civetweb accepted this connection on: the one of this process between our
+    listening port and the connection's peer (civetweb does not hand its sockets out). -1 if
+    there is none. */
+int socketOf (const mg_connection* conn, int localPort)
+{
+    const auto* info = mg_get_request_info (conn);
+    in_addr peerAddress {};
+
+    if (info == nullptr || inet_pton (AF_INET, info->remote_addr, &peerAddress) != 1)
+        return -1;
+
+    auto* dir = opendir ("/proc/self/fd");
+
+    if (dir == nullptr)
+        return -1;
+
+    auto found = -1;
+
+    while (const auto* entry = readdir (dir))
+    {
+        char* end = nullptr;
+        const auto fd = (int) std::strtol (entry->d_name, &end, 10);
+
+        if (end == entry->d_name || *end != 0 || fd == dirfd (dir))
+            continue;
+
+        sockaddr_in peer {}, local {};
+        socklen_t size = sizeof (peer);
+
+        if (getpeername (fd, reinterpret_cast<sockaddr*> (&peer), &size) != 0 || peer.sin_family != AF_INET
+            || peer.sin_addr.s_addr != peerAddress.s_addr || ntohs (peer.sin_port) != info->remote_port)
+            continue;
+
+        size = sizeof (local);
+
+        if (getsockname (fd, reinterpret_cast<sockaddr*> (&local), &size) == 0 && ntohs (local.sin_port) == localPort)
+        {
+            found = fd;
+            break;
+        }
+    }
+
+    closedir (dir);
+    return found;
+}
+
 } // namespace
 
 struct OverlayServer::Client
 {
+    struct Entry
+    {
+        Frames frames;         // one message's frame, or a batch's frames sent together
+        std::size_t messages;  // how many messages they are
+    };
+
     mg_connection* conn = nullptr;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::shared_ptr<const std::string>> queue;
-    bool closing = false;
-    std::atomic<bool> dropped { false };
-    std::thread writer;
+    int fd = -1;                 // civetweb's socket for it: open until its close handler returns
+    std::deque<Entry> queue;     // what the socket has not taken yet, oldest first
+    std::size_t sentOfFirst = 0; // bytes of the first already sent
+    std::size_t queued = 0;      // messages in the queue
+    bool ready = false;          // its handshake answered: it may be written to
+    bool dropped = false;
 
-    /** True when these messages dropped the client. Never waits on the socket. */
-    bool push (const std::vector<std::shared_ptr<const std::string>>& messages)
+    /** Sends from the front of the queue what the socket takes now. False when it failed. */
+    bool flush()
     {
-        auto droppedNow = false;
+        while (! queue.empty())
         {
-            const std::lock_guard<std::mutex> lock (mutex);
+            iovec parts[64];
+            std::size_t count = 0, bytes = 0;
 
-            if (closing || dropped.load())
-                return false;
-
-            if (queue.size() + messages.size() > maxQueued)
+            for (const auto& entry : queue)
             {
-                // it has not read the last 256 messages: it will not read these either
-                queue.clear();
-                dropped.store (true);
-                droppedNow = true;
-            }
-            else
-            {
-                queue.insert (queue.end(), messages.begin(), messages.end());
-            }
-        }
-
-        wake.notify_one();
-        return droppedNow;
-    }
-
-    void run()
-    {
-        std::vector<std::shared_ptr<const std::string>> batch;
-        std::string frames;
-
-        for (;;)
-        {
-            batch.clear();
-            {
-                std::unique_lock<std::mutex> lock (mutex);
-                wake.wait (lock, [this] { return closing || dropped.load() || ! queue.empty(); });
-
-                if (closing)
-                    return;
-
-                if (dropped.load())
+                if (count == std::size (parts))
                     break;
 
-                // whatever has queued goes in one write
-                while (! queue.empty())
-                {
-                    batch.push_back (std::move (queue.front()));
-                    queue.pop_front();
-                }
+                const auto skip = count == 0 ? sentOfFirst : 0;
+                parts[count].iov_base = const_cast<char*> (entry.frames->data() + skip);
+                parts[count].iov_len = entry.frames->size() - skip;
+                bytes += parts[count].iov_len;
+                ++count;
             }
 
-            frames.clear();
+            msghdr message {};
+            message.msg_iov = parts;
+            message.msg_iovlen = count;
+            const auto sent = sendmsg (fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
 
-            for (const auto& message : batch)
-                appendTextFrame (frames, *message);
-
-            // civetweb's own frame writer sends a header and its payload apart: two segments
-            // on a socket without delay, or the payload held back for the peer's delayed ACK
-            mg_lock_connection (conn);
-            const auto written = mg_write (conn, frames.data(), frames.size());
-            mg_unlock_connection (conn);
-
-            // blocks this client's writer alone, for civetweb's timeouts at most
-            if (written <= 0 || (std::size_t) written != frames.size())
+            if (sent < 0)
             {
-                dropped.store (true);
-                break;
+                if (errno == EINTR)
+                    continue;
+
+                return errno == EAGAIN || errno == EWOULDBLOCK;
             }
+
+            auto left = (std::size_t) sent;
+
+            while (left > 0)
+            {
+                const auto rest = queue.front().frames->size() - sentOfFirst;
+
+                if (left < rest)
+                {
+                    sentOfFirst += left;
+                    break;
+                }
+
+                left -= rest;
+                queued -= queue.front().messages;
+                queue.pop_front();
+                sentOfFirst = 0;
+            }
+
+            if ((std::size_t) sent < bytes)
+                return true; // full: the rest at the next call
         }
 
-        // A close frame: a client that reads closes its end, and civetweb's reader sees it at
-        // once. To one that does not read, the write fails after civetweb's WebSocket timeout,
-        // and civetweb closes the connection then.
-        mg_websocket_write (conn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, "\x03\xe8", 2);
-    }
-
-    /** The server stops: what is queued goes, then a close frame. */
-    void drop()
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            queue.clear();
-            dropped.store (true);
-        }
-
-        wake.notify_one();
-    }
-
-    void finish()
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            closing = true;
-        }
-
-        wake.notify_one();
-
-        if (writer.joinable())
-            writer.join();
+        return true;
     }
 };
 
@@ -172,7 +185,7 @@ OverlayServer& serverOf (const mg_connection* conn)
 int onRequest (mg_connection* conn, void*) { return serverOf (conn).handleRequest (conn); }
 int onConnect (const mg_connection* conn, void*) { return serverOf (conn).acceptClient (conn); }
 void onReady (mg_connection* conn, void*) { serverOf (conn).clientReady (conn); }
-int onData (mg_connection* conn, int bits, char*, size_t, void*) { return serverOf (conn).clientData (conn, bits); }
+int onData (mg_connection* conn, int bits, char* data, size_t size, void*) { return serverOf (conn).clientData (conn, bits, data, size); }
 void onClose (const mg_connection* conn, void*) { serverOf (conn).clientClosed (conn); }
 
 // civetweb prints its errors to standard error unless told otherwise; the reason a start
@@ -270,11 +283,10 @@ std::string OverlayServer::start (const std::string& address, int port)
         "max_request_size", "8192",        // request line and headers together
         // a peer that sends its request slowly gives up its worker within a second
         "request_timeout_ms", "1000",
-        // A silent WebSocket client is pinged every 2 s, and closed once it leaves pings
-        // unanswered; a write to one that does not read fails after as long. Only such a
-        // client can hold stop() up, by as much.
+        // civetweb's reader polls in quanta of this; the pings are ours (civetweb's own would
+        // land in the middle of a frame the socket took only part of)
         "websocket_timeout_ms", "2000",
-        "enable_websocket_ping_pong", "yes",
+        "enable_websocket_ping_pong", "no",
         "tcp_nodelay", "1",               // small frames go at once, not after the peer's delayed ACK
         "enable_keep_alive", "no",
         "enable_directory_listing", "no",
@@ -298,7 +310,6 @@ std::string OverlayServer::start (const std::string& address, int port)
 
     {
         const std::lock_guard<std::mutex> lock (clientsMutex);
-        pending = 0;
         droppedCount.store (0);
     }
 
@@ -320,13 +331,13 @@ void OverlayServer::stop()
     if (context == nullptr)
         return;
 
-    // each client is sent a close frame, so that its reading worker sees the end at once
-    // rather than at civetweb's next poll
+    // A close frame where it fits, and the socket shut: civetweb's reader of each client sees
+    // the end at once, a client that does not read as well.
     {
         const std::lock_guard<std::mutex> lock (clientsMutex);
 
         for (auto& [conn, client] : live)
-            client->drop();
+            drop (*client, closeGoingAway, sizeof (closeGoingAway) - 1);
     }
 
     // civetweb's listening thread polls in quanta of two seconds and looks at its stop flag
@@ -353,18 +364,13 @@ void OverlayServer::stop()
         }
     });
 
-    mg_stop (context); // the close handlers join the writers
+    mg_stop (context);
     context = nullptr;
     stopped.store (true);
     waker.join();
 
     const std::lock_guard<std::mutex> lock (clientsMutex);
-
-    for (auto& [conn, client] : live)
-        client->finish();
-
-    live.clear();
-    pending = 0;
+    live.clear(); // their close handlers have run
 }
 
 void OverlayServer::publish (std::shared_ptr<const Bodies> next)
@@ -382,22 +388,89 @@ std::shared_ptr<const OverlayServer::Bodies> OverlayServer::current() const
 
 void OverlayServer::broadcast (const std::vector<std::string>& messages)
 {
-    std::vector<std::shared_ptr<const std::string>> shared;
+    if (messages.empty())
+        return;
+
+    // framed once for every client, and sent in one write
+    std::string framed;
 
     for (const auto& m : messages)
-        shared.push_back (std::make_shared<const std::string> (m));
+        appendTextFrame (framed, m);
 
+    const auto batch = std::make_shared<const std::string> (std::move (framed));
     const std::lock_guard<std::mutex> lock (clientsMutex);
 
     for (auto& [conn, client] : live)
-        if (client->push (shared))
-            droppedCount.fetch_add (1);
+        sendTo (*client, batch, messages.size());
+}
+
+void OverlayServer::service (double nowSeconds)
+{
+    const std::lock_guard<std::mutex> lock (clientsMutex);
+    const auto pingDue = nowSeconds >= nextPing;
+
+    if (pingDue)
+        nextPing = nowSeconds + pingEverySeconds;
+
+    static const Frames ping = std::make_shared<const std::string> ("\x89\x00", 2);
+
+    for (auto& [conn, client] : live)
+    {
+        if (! client->ready)
+            continue;
+
+        if (pingDue)
+            sendTo (*client, ping, 1);
+        else if (! client->dropped && ! client->queue.empty() && ! client->flush())
+            drop (*client, nullptr, 0);
+    }
+}
+
+void OverlayServer::sendTo (Client& client, const Frames& frames, std::size_t messages)
+{
+    if (client.dropped)
+        return;
+
+    if (client.queued + messages > maxQueued)
+    {
+        // it has not read the last 256 messages: it will not read these either
+        droppedCount.fetch_add (1);
+        drop (client, closeNormal, sizeof (closeNormal) - 1);
+        return;
+    }
+
+    client.queue.push_back ({ frames, messages });
+    client.queued += messages;
+
+    if (client.ready && ! client.flush())
+        drop (client, nullptr, 0); // the peer is gone
+}
+
+void OverlayServer::drop (Client& client, const char* closeFrame, std::size_t closeSize)
+{
+    if (client.dropped)
+        return;
+
+    client.dropped = true;
+
+    if (client.fd < 0)
+        return;
+
+    // a close frame after a frame cut short would be read as part of it
+    if (closeFrame != nullptr && client.sentOfFirst == 0)
+        send (client.fd, closeFrame, closeSize, MSG_DONTWAIT | MSG_NOSIGNAL);
+
+    client.queue.clear();
+    client.queued = 0;
+    client.sentOfFirst = 0;
+    // the socket stays open for civetweb to close; its reader sees the end now
+    shutdown (client.fd, SHUT_RDWR);
 }
 
 int OverlayServer::clients() const
 {
     const std::lock_guard<std::mutex> lock (clientsMutex);
-    return (int) live.size() + pending;
+    return (int) live.size();
 }
 
 int OverlayServer::handleRequest (mg_connection* conn)
@@ -438,69 +511,88 @@ int OverlayServer::handleRequest (mg_connection* conn)
 
 int OverlayServer::acceptClient (const mg_connection* conn)
 {
+    // Registered before civetweb sends the handshake's answer: a client that has its answer
+    // gets every message broadcast after that, held until it is ready.
+    const auto fd = socketOf (conn, listeningPort);
+
+    if (fd >= 0)
     {
         const std::lock_guard<std::mutex> lock (clientsMutex);
 
-        if ((int) live.size() + pending < maxClients)
+        if ((int) live.size() < maxClients)
         {
-            ++pending;
+            auto client = std::make_unique<Client>();
+            client->conn = const_cast<mg_connection*> (conn);
+            client->fd = fd;
+            live[conn] = std::move (client);
             return 0;
         }
     }
 
     // still plain HTTP here: the 65th gets a status, not a silent close
-    respond (const_cast<mg_connection*> (conn), 503, "Service Unavailable", "text/plain; charset=utf-8",
-             "Too many overlay clients\n", true, "Retry-After: 5\r\n");
+    if (fd < 0) // cannot happen short of a changed civetweb
+        respond (const_cast<mg_connection*> (conn), 500, "Internal Server Error", "text/plain; charset=utf-8", "No socket\n", true);
+    else
+        respond (const_cast<mg_connection*> (conn), 503, "Service Unavailable", "text/plain; charset=utf-8",
+                 "Too many overlay clients\n", true, "Retry-After: 5\r\n");
+
     return 1;
 }
 
 void OverlayServer::clientReady (mg_connection* conn)
 {
-    auto client = std::make_shared<Client>();
-    client->conn = conn;
-
     const std::lock_guard<std::mutex> lock (clientsMutex);
-    pending = std::max (0, pending - 1);
+    const auto found = live.find (conn);
 
-    // the state first, before any broadcast can reach it (broadcast holds this lock)
-    client->queue.push_back (std::make_shared<const std::string> (overlayText::stateMessage (current()->state)));
-    client->writer = std::thread ([c = client.get()] {
-        pthread_setname_np (pthread_self(), "overlay-ws");
-        c->run();
-    });
-    live[conn] = std::move (client);
+    if (found == live.end())
+        return;
+
+    auto& client = *found->second;
+    const int timeout = unacknowledgedMs;
+    setsockopt (client.fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof (timeout));
+
+    // the state first, then what was broadcast since the handshake
+    std::string framed;
+    appendTextFrame (framed, overlayText::stateMessage (current()->state));
+    client.queue.push_front ({ std::make_shared<const std::string> (std::move (framed)), 1 });
+    ++client.queued;
+    client.ready = true;
+
+    if (! client.flush())
+        drop (client, nullptr, 0);
 }
 
-int OverlayServer::clientData (mg_connection* conn, int bits)
+int OverlayServer::clientData (mg_connection* conn, int bits, const char* data, std::size_t size)
 {
-    if ((bits & 0x0f) == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE)
+    const auto opcode = bits & 0x0f;
+
+    if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE)
         return 0;
 
     const std::lock_guard<std::mutex> lock (clientsMutex);
     const auto found = live.find (conn);
 
-    // what a client sends is not read: the overlay only talks
-    return found != live.end() && ! found->second->dropped.load() ? 1 : 0;
+    if (found == live.end() || found->second->dropped)
+        return 0;
+
+    if (! found->second->ready)
+        return 1;
+
+    // a ping is answered in the client's own stream, behind what it waits for; the rest a
+    // client sends is not read: the overlay only talks
+    if (opcode == MG_WEBSOCKET_OPCODE_PING && size <= 125)
+    {
+        std::string pong { (char) 0x8a, (char) size };
+        pong.append (data, size);
+        sendTo (*found->second, std::make_shared<const std::string> (std::move (pong)), 1);
+    }
+
+    return found->second->dropped ? 0 : 1;
 }
 
 void OverlayServer::clientClosed (const mg_connection* conn)
 {
-    std::shared_ptr<Client> client;
-    {
-        const std::lock_guard<std::mutex> lock (clientsMutex);
-        const auto found = live.find (conn);
-
-        if (found == live.end())
-        {
-            // closed between its handshake and ready
-            pending = std::max (0, pending - 1);
-            return;
-        }
-
-        client = std::move (found->second);
-        live.erase (found);
-    }
-
-    // the connection goes when this returns: its writer must be done with it
-    client->finish();
+    // civetweb closes the socket after this returns; nothing here writes to it again
+    const std::lock_guard<std::mutex> lock (clientsMutex);
+    live.erase (conn);
 }

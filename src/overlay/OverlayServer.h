@@ -14,10 +14,12 @@ struct mg_connection;
 /** The overlay's HTTP and WebSocket server (civetweb; only this class sees its headers).
 
     It serves a fixed set of routes from texts the overlay thread publishes, never a file by
-    the path it is asked for. Each WebSocket client has a queue and a writer thread of its
-    own: a client that does not read fills only its own queue, and is dropped once it holds
-    `maxQueued` messages. Request handlers and writers run on civetweb's threads and the
-    writers'; publish() and broadcast() never wait on a socket.
+    the path it is asked for. civetweb does the HTTP, the WebSocket handshake and the reading;
+    the writing is done here, on the caller's thread, with sends that never wait: each client
+    has a queue of what its socket did not take yet, a client that does not read fills only
+    its own, and is dropped once it holds `maxQueued` messages. One thread writing to every
+    client costs a send per client and message batch, where a writer thread per client cost
+    a wake-up as well.
 */
 class OverlayServer
 {
@@ -40,7 +42,8 @@ public:
         this machine's), and then serves nothing. Stops a running server first. */
     std::string start (const std::string& address, int port);
 
-    /** Closes every connection and joins civetweb's threads and the writers. */
+    /** Closes every connection and joins civetweb's threads: at once, a client that does
+        not read included. */
     void stop();
 
     bool running() const noexcept { return context != nullptr; }
@@ -48,11 +51,16 @@ public:
     /** Any thread. */
     void publish (std::shared_ptr<const Bodies> bodies);
 
-    /** Queues text messages to every WebSocket client, in order; each client sends them in
-        one write. Any thread. */
+    /** Sends text messages to every WebSocket client, in order, in one write each; what a
+        socket does not take waits in that client's queue. Any thread, never waits on a socket. */
     void broadcast (const std::vector<std::string>& messages);
 
-    /** WebSocket clients connected (dropped ones until their connection closes). */
+    /** Sends what waits in the queues, and a ping to every client each `pingEverySeconds`
+        (the peers that vanished without closing are found by it). The caller calls it often. */
+    void service (double nowSeconds);
+
+    /** WebSocket clients connected or in their handshake (dropped ones until their
+        connection closes). */
     int clients() const;
 
     /** Clients dropped for not reading since start(). */
@@ -60,17 +68,26 @@ public:
 
     static constexpr int maxClients = 64;
     static constexpr std::size_t maxQueued = 256;
+    static constexpr double pingEverySeconds = 5.0;
+    // a peer that leaves what was sent unacknowledged this long is gone (the pings see to it
+    // that something is sent)
+    static constexpr int unacknowledgedMs = 15000;
 
     // civetweb's callbacks, through these (they are C functions of the wrapper)
     struct Client;
     int handleRequest (mg_connection* conn);
     int acceptClient (const mg_connection* conn);
     void clientReady (mg_connection* conn);
-    int clientData (mg_connection* conn, int bits);
+    int clientData (mg_connection* conn, int bits, const char* data, std::size_t size);
     void clientClosed (const mg_connection* conn);
 
 private:
+    using Frames = std::shared_ptr<const std::string>;
+
     std::shared_ptr<const Bodies> current() const;
+    /** With clientsMutex held. */
+    void sendTo (Client& client, const Frames& frames, std::size_t messages);
+    void drop (Client& client, const char* closeFrame, std::size_t closeSize);
 
     const std::string page;
     mg_context* context = nullptr;
@@ -80,10 +97,11 @@ private:
     mutable std::mutex bodiesMutex;
     std::shared_ptr<const Bodies> bodies;
 
-    mutable std::mutex clientsMutex; // also held while a new client gets its first state
-    int pending = 0;                 // accepted, not yet ready
-    std::map<const mg_connection*, std::shared_ptr<Client>> live;
+    // held for every client's queue and socket, and while a new client gets its first state
+    mutable std::mutex clientsMutex;
+    std::map<const mg_connection*, std::unique_ptr<Client>> live;
     std::atomic<uint64_t> droppedCount { 0 };
+    double nextPing = 0.0;
 
     OverlayServer (const OverlayServer&) = delete;
     OverlayServer& operator= (const OverlayServer&) = delete;

@@ -77,10 +77,30 @@ public:
 
     int status() const { return head.size() > 12 ? std::atoi (head.c_str() + 9) : 0; }
 
+    struct Frame
+    {
+        int opcode = -1; // -1: the end, or an error
+        std::string payload;
+    };
+
     /** The next text frame's payload; empty at the end or on an error. */
     std::string nextText()
     {
         for (;;)
+        {
+            const auto frame = nextFrame();
+
+            if (frame.opcode == 0x1)
+                return frame.payload;
+
+            if (frame.opcode == -1 || frame.opcode == 0x8)
+                return {};
+            // pings and the rest: not what the test waits for
+        }
+    }
+
+    Frame nextFrame()
+    {
         {
             unsigned char h[2];
 
@@ -107,13 +127,21 @@ public:
             if (length > 0 && ! read (payload.data(), length))
                 return {};
 
-            if ((h[0] & 0x0f) == 0x1)
-                return payload;
-
-            if ((h[0] & 0x0f) == 0x8)
-                return {};
-            // pings and the rest: not what the test waits for
+            return { h[0] & 0x0f, payload };
         }
+    }
+
+    /** A masked frame, as a client sends it. */
+    void sendFrame (int opcode, const std::string& payload)
+    {
+        const unsigned char mask[4] = { 0x12, 0x34, 0x56, 0x78 };
+        std::string frame { (char) (0x80 | opcode), (char) (0x80 | payload.size()) };
+        frame.append ((const char*) mask, 4);
+
+        for (std::size_t i = 0; i < payload.size(); ++i)
+            frame += (char) (payload[i] ^ mask[i % 4]);
+
+        send (fd, frame.data(), frame.size(), MSG_NOSIGNAL);
     }
 
     void shutdownBoth() { shutdown (fd, SHUT_RDWR); }
@@ -215,7 +243,7 @@ TEST (OverlayServer, AClientThatDoesNotReadIsDroppedAndTheOthersGetEveryMessageI
     server.stop();
     const auto stopSeconds = std::chrono::duration<double> (Clock::now() - stopping).count();
     std::printf ("stopped in %.0f ms with a stuck client\n", stopSeconds * 1000.0);
-    EXPECT_LT (stopSeconds, 5.0); // civetweb gives up on the stuck socket after its timeouts
+    EXPECT_LT (stopSeconds, 1.5); // loose: the sockets are shut, no timeout is waited for
     reader.shutdownBoth();
     reading.join();
 }
@@ -252,6 +280,43 @@ TEST (OverlayServer, SixtyFourClientsAndTheSixtyFifthRefusedUntilOneGoes)
     EXPECT_EQ (next.nextText(), "{\"type\": \"beat\", \"deck\": 1, \"beat\": 2}");
     EXPECT_EQ (clients.front()->nextText(), "{\"type\": \"beat\", \"deck\": 1, \"beat\": 1}");
     EXPECT_EQ (clients.front()->nextText(), "{\"type\": \"beat\", \"deck\": 1, \"beat\": 2}");
+}
+
+TEST (OverlayServer, ASilentClientStaysIsPingedAndHasItsPingsAnswered)
+{
+    OverlayServer server ("<html></html>");
+    const auto port = freePort();
+    ASSERT_EQ (started (server, port), "");
+
+    RawClient client (port);
+    ASSERT_EQ (client.status(), 101);
+    EXPECT_EQ (client.nextText(), "{\"type\": \"state\", \"now\": 0}");
+
+    // a browser sends nothing: past civetweb's read timeout it is still served
+    std::this_thread::sleep_for (std::chrono::milliseconds (3000));
+    server.broadcast ({ "one" });
+    EXPECT_EQ (client.nextText(), "one");
+
+    const auto now = std::chrono::duration<double> (Clock::now().time_since_epoch()).count();
+    server.service (now);
+    auto frame = client.nextFrame();
+    EXPECT_EQ (frame.opcode, 0x9);
+    EXPECT_EQ (frame.payload, "");
+
+    server.service (now + 1.0); // not due again yet
+    server.broadcast ({ "two" });
+    client.sendFrame (0x9, "are you there");
+    frame = client.nextFrame();
+    EXPECT_EQ (frame.opcode, 0x1);
+    EXPECT_EQ (frame.payload, "two");
+    // the answer comes in the stream as it is: one pong, whole
+    frame = client.nextFrame();
+    EXPECT_EQ (frame.opcode, 0xa);
+    EXPECT_EQ (frame.payload, "are you there");
+
+    server.service (now + OverlayServer::pingEverySeconds);
+    EXPECT_EQ (client.nextFrame().opcode, 0x9);
+    EXPECT_EQ (server.clients(), 1);
 }
 
 TEST (OverlayServer, StartRefusesWhatItCannotServeAndSaysWhy)
