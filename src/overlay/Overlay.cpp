@@ -49,6 +49,8 @@ Overlay::Overlay (std::shared_ptr<const RigFeed> rigFeed, Files f)
       setListFile (files.setListFolder),
       server (overlayPage())
 {
+    // the routes go on with today's list after a restart
+    setList.restore (setListFile.load (SetList::kept));
 }
 
 Overlay::~Overlay()
@@ -109,7 +111,11 @@ void Overlay::run()
     std::string csv = overlayText::csvDocument (setList.latest());
     Shown shown;
     uint64_t entriesAdded = 0;
-    double nextTimes = 0.0; // both decks' time messages go together: one write per client
+    // Both decks' time messages go together, and where they can with a beat: a beat half
+    // their interval after the last takes them along, and they wait up to half an interval
+    // for a beat the schedules hold. Fewer writes for every client, about four a second.
+    double lastTimes = -1.0e9;
+    double nextBeatAt = 1.0e300; // the earliest beat the schedules held at the last pass
     double nextPublish = 0.0;
     double nextBpmState = 0.0;
 
@@ -131,10 +137,7 @@ void Overlay::run()
         auto historyChanged = false;
         std::vector<PlayedTrack> newEntries;
         std::vector<std::string> messages; // this pass's, sent together
-        const auto timesDue = now >= nextTimes;
-
-        if (timesDue)
-            nextTimes = now + timeEverySeconds;
+        std::array<bool, 2> timeKnown {};
 
         for (int i = 0; i < 2; ++i)
         {
@@ -172,9 +175,17 @@ void Overlay::run()
                 d.beats.observe (state.beat, state.beatChangedAt);
             }
 
-            if (v.playing && state.timeKnown && timesDue)
-                messages.push_back (overlayText::timeMessage (deck, v.elapsed, v.remaining));
+            timeKnown[(std::size_t) i] = v.playing && state.timeKnown;
         }
+
+        const auto appendTimes = [&] (std::vector<std::string>& out, double at) {
+            for (std::size_t i = 0; i < 2; ++i)
+                if (timeKnown[i])
+                {
+                    out.push_back (overlayText::timeMessage (views[i].deck, views[i].elapsed, views[i].remaining));
+                    lastTimes = at;
+                }
+        };
 
         const auto nowDeck = nowPlaying.update (selected, playing);
 
@@ -224,6 +235,13 @@ void Overlay::run()
             }
         }
 
+        const auto sinceTimes = now - lastTimes;
+        const auto beatComing = nextBeatAt <= lastTimes + 1.5 * timeEverySeconds;
+
+        if (sinceTimes >= 1.5 * timeEverySeconds || (sinceTimes >= timeEverySeconds && ! beatComing)
+            || (! messages.empty() && sinceTimes >= timeEverySeconds / 2))
+            appendTimes (messages, now);
+
         if (! messages.empty())
             server.broadcast (messages);
 
@@ -246,6 +264,8 @@ void Overlay::run()
 
         // beats at their times; the feed again within a poll
         auto wake = now + pollSeconds;
+        std::vector<std::string> beatMessages;
+        nextBeatAt = 1.0e300;
 
         for (int i = 0; i < 2; ++i)
         {
@@ -258,12 +278,21 @@ void Overlay::run()
                 if (beat.sendAt > monotonicSeconds())
                 {
                     wake = std::min (wake, beat.sendAt);
+                    nextBeatAt = std::min (nextBeatAt, beat.sendAt);
                     break;
                 }
 
-                server.broadcast ({ overlayText::beatMessage (i + 1, beat.beat) });
+                beatMessages.push_back (overlayText::beatMessage (i + 1, beat.beat));
                 d.beats.sent (beat);
             }
+        }
+
+        if (! beatMessages.empty())
+        {
+            if (const auto at = monotonicSeconds(); at >= lastTimes + timeEverySeconds / 2)
+                appendTimes (beatMessages, at);
+
+            server.broadcast (beatMessages);
         }
 
         sleepUntil (wake);

@@ -74,3 +74,11 @@ std::optional<PlayedTrack> SetList::update (int deck, const DeckSample& sample, 
 
     return entry;
 }
+
+void SetList::restore (const std::vector<PlayedTrack>& earlier)
+{
+    list.insert (list.begin(), earlier.begin(), earlier.end());
+
+    while (list.size() > kept)
+        list.pop_front();
+}

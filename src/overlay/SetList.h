@@ -36,6 +36,9 @@ public:
         this sample completes, if any (already added to entries()). */
     std::optional<PlayedTrack> update (int deck, const DeckSample& sample, double now, int64_t wallNow);
 
+    /** Entries from before this run (the day's file), oldest first, ahead of any new ones. */
+    void restore (const std::vector<PlayedTrack>& earlier);
+
     const std::deque<PlayedTrack>& entries() const noexcept { return list; }
     std::vector<PlayedTrack> latest() const { return { list.begin(), list.end() }; }
 

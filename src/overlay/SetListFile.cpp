@@ -31,7 +31,7 @@ bool SetListFile::append (const PlayedTrack& track) const
     if (! path.getParentDirectory().createDirectory())
         return false;
 
-    const auto fd = ::open (path.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const auto fd = ::open (path.getFullPathName().toRawUTF8(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 
     if (fd < 0)
         return false;
@@ -50,11 +50,34 @@ bool SetListFile::append (const PlayedTrack& track) const
         }
     };
 
-    if (::lseek (fd, 0, SEEK_END) == 0)
+    const auto size = ::lseek (fd, 0, SEEK_END);
+
+    if (size == 0)
         write (overlayText::csvHeader());
+    else if (char last = 0; size > 0 && ::pread (fd, &last, 1, size - 1) == 1 && last != '\n')
+        write ("\r\n");
 
     write (overlayText::csvRecord (track));
     ok = ::fsync (fd) == 0 && ok;
     ::close (fd);
     return ok;
+}
+
+std::vector<PlayedTrack> SetListFile::load (std::size_t limit) const
+{
+    if (! path.existsAsFile())
+        return {};
+
+    juce::MemoryBlock bytes;
+
+    // a day's list is some hundred lines; a file grown past this is not one of ours
+    if (path.getSize() > 64 * 1024 * 1024 || ! path.loadFileAsData (bytes))
+        return {};
+
+    auto entries = overlayText::parseCsvDocument ({ static_cast<const char*> (bytes.getData()), bytes.getSize() });
+
+    if (entries.size() > limit)
+        entries.erase (entries.begin(), entries.end() - (std::ptrdiff_t) limit);
+
+    return entries;
 }

@@ -514,11 +514,11 @@ class OverlayAddress(ViewerTestCase):
             subprocess.run(["ip", "link", "set", "tvl-ov0", "up"], check=True)
             subprocess.run(["ip", "link", "set", "tvl-ov1", "up"], check=True)
 
-    def start(self, **keys):
+    def start(self, files=None, **keys):
         port = free_tcp_port()
         settings = json.loads(overlay_settings(free_udp_port(), port))
         settings.update(keys)
-        viewer = Viewer(self.desktop, settings=json.dumps(settings))
+        viewer = Viewer(self.desktop, settings=json.dumps(settings), files=files)
         self.addCleanup(viewer.stop)
         viewer.wait_for_window()
         return viewer, port
@@ -553,6 +553,22 @@ class OverlayAddress(ViewerTestCase):
             return seen[0].get("red", 0) > 20
 
         self.assertTrue(wait_until(red, 15, interval=0.3), "status line not red: %s (%s)" % (seen[0], self.artifact(name)))
+
+    def test_a_restart_goes_on_with_the_days_set_list(self):
+        day = time.strftime("%Y-%m-%d")
+        earlier = ('playedAt,deck,title,artist,album,bpm\r\n'
+                   '2026-12-14T21:03:05Z,1,"Earlier, one",Artist E,,124.0\r\n'
+                   '2026-12-14T21:08:05Z,2,Earlier two,,,0.0\r\n'
+                   '2026-12-14T21:13:05Z,1,Cut sho')   # the last run ended in the middle of a line
+        viewer, port = self.start(files={"TarrowindViewer/history/%s.csv" % day: earlier.encode()})
+        if time.strftime("%Y-%m-%d") != day:
+            self.skipTest("midnight passed while the viewer started")
+        self.assertTrue(wait_until(lambda: self.connects("127.0.0.1", port), 15))
+        history = json.loads(get(port, "/api/history")[2])
+        self.assertEqual([(h["playedAt"], h["deck"], h["title"], h["artist"], h["bpm"]) for h in history],
+                         [("2026-12-14T21:03:05Z", 1, "Earlier, one", "Artist E", 124.0),
+                          ("2026-12-14T21:08:05Z", 2, "Earlier two", "", 0.0)])
+        self.assertEqual(get(port, "/history.csv")[2].decode(), earlier.rsplit("\r\n", 1)[0] + "\r\n")
 
     def test_this_machine_only_by_default_the_lan_when_asked(self):
         viewer, port = self.start()

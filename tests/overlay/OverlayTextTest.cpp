@@ -127,3 +127,58 @@ TEST (OverlayText, NowPlayingLine)
     for (const auto& row : rows)
         EXPECT_EQ (nowPlayingLine (row.title, row.artist), row.line) << row.title;
 }
+
+TEST (OverlayText, TheSetListReadsBackWhatItWrote)
+{
+    const std::vector<PlayedTrack> written = {
+        { 1797282185, 1, "One, \"quoted\"", "A", "", 120.0 },
+        { 1797282485, 2, "two\r\nlines", "", "Al,bum", 128.5 },
+        { 1797282785, 1, "\xe6\x9d\xb1\xe4\xba\xac", "\"", ",", 0.0 },
+        { 0, 2, "", "", "", 99.99 },
+    };
+    EXPECT_EQ (overlayText::parseCsvDocument (overlayText::csvDocument (written)), written);
+
+    const auto header = overlayText::csvHeader();
+    const auto good = overlayText::csvRecord (written[0]);
+    const struct
+    {
+        const char* what;
+        std::string text;
+        std::size_t entries;
+    } rows[] = {
+        { "empty", "", 0 },
+        { "the header alone", header, 0 },
+        { "line ends of another program", "playedAt,deck,title,artist,album,bpm\n2026-12-14T21:03:05Z,1,T,A,,120\n", 1 },
+        { "a last line cut short", header + good + "2026-12-14T21:03:05Z,1,Cut", 1 },
+        { "cut inside a quoted line end", header + good + "2026-12-14T21:03:05Z,2,\"two\r\n", 1 },
+        { "a field short", header + "2026-12-14T21:03:05Z,1,T,A,120\r\n" + good, 1 },
+        { "a field over", header + "2026-12-14T21:03:05Z,1,T,A,,120,x\r\n" + good, 1 },
+        { "deck 3", header + "2026-12-14T21:03:05Z,3,T,A,,120\r\n" + good, 1 },
+        { "no time", header + "yesterday,1,T,A,,120\r\n" + good, 1 },
+        { "a BPM that is no number", header + "2026-12-14T21:03:05Z,1,T,A,,fast\r\n" + good, 1 },
+        { "an empty BPM", header + "2026-12-14T21:03:05Z,1,T,A,,\r\n" + good, 1 },
+        { "a quote inside a bare field", header + "2026-12-14T21:03:05Z,1,T\"x,A,,120\r\n" + good, 1 },
+        { "text after a closing quote", header + "2026-12-14T21:03:05Z,1,\"T\"x,A,,120\r\n" + good, 1 },
+        { "bytes that are not UTF-8", header + "2026-12-14T21:03:05Z,1,\xff,A,,120\r\n", 1 },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto entries = overlayText::parseCsvDocument (row.text);
+        EXPECT_EQ (entries.size(), row.entries) << row.what;
+
+        for (const auto& e : entries)
+            EXPECT_EQ (overlayText::cleanText (e.title), e.title) << row.what;
+    }
+}
+
+TEST (OverlayText, UtcTimestampsParseOnlyInTheirOneForm)
+{
+    EXPECT_EQ (overlayText::parseUtcTimestamp ("2026-12-14T21:03:05Z"), std::optional<int64_t> (1797282185));
+    EXPECT_EQ (overlayText::parseUtcTimestamp ("1970-01-01T00:00:00Z"), std::optional<int64_t> (0));
+    EXPECT_EQ (overlayText::parseUtcTimestamp (overlayText::utcTimestamp (1797282485)), std::optional<int64_t> (1797282485));
+
+    for (const char* bad : { "", "2026-12-14 21:03:05Z", "2026-12-14T21:03:05", "2026-12-14T21:03:05+01:00", "2026-13-14T21:03:05Z",
+                             "2026-12-14T24:03:05Z", "2026-12-00T21:03:05Z", "2026-1a-14T21:03:05Z", "+026-12-14T21:03:05Z" })
+        EXPECT_FALSE (overlayText::parseUtcTimestamp (bad).has_value()) << bad;
+}

@@ -50,3 +50,23 @@ TEST (SetListFile, AFolderThatCannotBeMadeFailsAndTheNextEntryTriesAgain)
     EXPECT_TRUE (list.append (track));
     EXPECT_EQ (list.file().loadFileAsString().toStdString(), overlayText::csvHeader() + overlayText::csvRecord (track));
 }
+
+TEST (SetListFile, ARestartReadsTheDaysEntriesAndALineCutShortIsEndedFirst)
+{
+    TempHome temp;
+    const auto folder = temp.home().getChildFile ("history");
+    const PlayedTrack one { 1797282185, 1, "One, \"quoted\"", "A", "", 120.0 };
+    const PlayedTrack two { 1797282485, 2, "Two", "B", "C", 128.5 };
+
+    SetListFile list (folder);
+    EXPECT_TRUE (list.load (500).empty()); // no file yet
+    ASSERT_TRUE (list.append (one));
+    ASSERT_TRUE (list.append (two));
+    EXPECT_EQ (SetListFile (folder).load (500), (std::vector<PlayedTrack> { one, two }));
+    EXPECT_EQ (SetListFile (folder).load (1), (std::vector<PlayedTrack> { two })); // the latest
+
+    // a crash in the middle of a line: the next entry starts on a line of its own
+    ASSERT_TRUE (list.file().appendText ("2026-12-14T21:13:05Z,1,Cut", false, false, nullptr));
+    ASSERT_TRUE (list.append (one));
+    EXPECT_EQ (SetListFile (folder).load (500), (std::vector<PlayedTrack> { one, two, one }));
+}
