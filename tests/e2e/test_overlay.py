@@ -578,12 +578,23 @@ class OverlayAddress(ViewerTestCase):
         seen, _ = self.status_colours(viewer)
         self.assertEqual(seen.get("red", 0), 0, seen)
 
-        # the window closes: the server is gone within a bound
+        # a WebSocket client that never reads holds nothing up
+        stuck = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.addCleanup(stuck.close)
+        stuck.sendall(b"GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+        self.assertTrue(stuck.recv(12).startswith(b"HTTP/1.1 101"))
+
+        # the window closes: the server is gone within a bound, and the viewer with it
         closed = time.monotonic()
         viewer.close_window()
         self.assertTrue(wait_until(lambda: not self.connects("127.0.0.1", port), 5, interval=0.01))
-        print("server gone %.0f ms after the close request" % ((time.monotonic() - closed) * 1000))
-        self.assertLess(time.monotonic() - closed, 2.0)
+        gone = time.monotonic() - closed
+        viewer.proc.wait(10)
+        print("server gone %.0f ms, the viewer %.0f ms after the close request, a client that does not read connected"
+              % (gone * 1000, (time.monotonic() - closed) * 1000))
+        self.assertLess(gone, 2.0)
+        self.assertLess(time.monotonic() - closed, 5.0)
 
         lan, lan_port = self.start(overlayAddress="0.0.0.0")
         self.assertTrue(wait_until(lambda: self.connects("10.77.0.1", lan_port), 15))
