@@ -56,8 +56,8 @@ def process_cpu_seconds(pid):
 
 
 def overlay_thread_seconds(pid, groups=None):
-    """CPU of the overlay's own threads: its thread ("overlay"), the WebSocket writers
-    ("overlay-ws") and civetweb's ("civetweb-*"), from schedstat (nanoseconds on the CPU);
+    """CPU of the overlay's own threads: its thread ("overlay", which writes to the
+    WebSocket clients too) and civetweb's ("civetweb-*"), from schedstat (nanoseconds on the CPU);
     `groups` gets them by name less any number."""
     total = 0.0
     for tid in os.listdir("/proc/%d/task" % pid):
@@ -82,8 +82,6 @@ class Reader:
         self.ws = websocket.create_connection("ws://127.0.0.1:%d/ws" % port, timeout=30)
         self.seen = {}
         self.count = 0
-        self.bursts = 0   # messages that came 2 ms or more after the one before: about the writes
-        self.last = 0.0
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
@@ -95,9 +93,6 @@ class Reader:
                     return
                 now = time.monotonic()
                 self.count += 1
-                if now - self.last >= 0.002:
-                    self.bursts += 1
-                self.last = now
                 message = json.loads(text)
                 if message.get("type") == "state":
                     for deck in message["decks"]:
@@ -178,7 +173,6 @@ def cpu_run(desktop, seconds, enabled, clients):
         groups_before, groups_after = {}, {}
         before, own_before, start = process_cpu_seconds(pid), overlay_thread_seconds(pid, groups_before), time.monotonic()
         counts = sum(r.count for r in readers)
-        bursts = sum(r.bursts for r in readers)
         time.sleep(seconds)
         elapsed = time.monotonic() - start
         cpu = (process_cpu_seconds(pid) - before) / elapsed
@@ -186,8 +180,7 @@ def cpu_run(desktop, seconds, enabled, clients):
         print("  overlay %s, %d clients: %s" % ("on" if enabled else "off", clients, ", ".join(
             "%s %.2f %%" % (k, 100 * (v - groups_before.get(k, 0.0)) / elapsed) for k, v in sorted(groups_after.items()))))
         per_client = (sum(r.count for r in readers) - counts) / seconds / clients if clients else 0.0
-        writes = (sum(r.bursts for r in readers) - bursts) / seconds / clients if clients else 0.0
-        return cpu, own, (per_client, writes)
+        return cpu, own, per_client
     finally:
         for r in readers:
             r.close()
@@ -205,7 +198,7 @@ def main():
         delays, sent = delay_run(desktop)
         off, _, _ = cpu_run(desktop, seconds, False, 0)
         none, none_own, _ = cpu_run(desktop, seconds, True, 0)
-        many, many_own, (rate, writes) = cpu_run(desktop, seconds, True, CLIENTS)
+        many, many_own, rate = cpu_run(desktop, seconds, True, CLIENTS)
     finally:
         desktop.close()
 
@@ -214,8 +207,8 @@ def main():
     print("viewer CPU during deck-sim's demo, %.0f s each, in %% of one core:" % seconds)
     print("  overlay off:              whole viewer %5.2f %%" % (100 * off))
     print("  overlay on, no client:    whole viewer %5.2f %%, the overlay's threads %5.2f %%" % (100 * none, 100 * none_own))
-    print("  overlay on, %d clients:   whole viewer %5.2f %%, the overlay's threads %5.2f %% (%.1f messages a second each,"
-          " in about %.1f writes)" % (CLIENTS, 100 * many, 100 * many_own, rate, writes))
+    print("  overlay on, %d clients:   whole viewer %5.2f %%, the overlay's threads %5.2f %% (%.1f messages a second each)"
+          % (CLIENTS, 100 * many, 100 * many_own, rate))
     print("64 clients against none: the overlay's threads %+.2f %% of a core (target within +0.5 %%); whole viewer %+.2f %%"
           " (deck-sim's demo varies from run to run by more than that)" % (100 * (many_own - none_own), 100 * (many - none)))
 
