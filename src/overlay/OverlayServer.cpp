@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -511,6 +512,18 @@ int OverlayServer::handleRequest (mg_connection* conn)
 
 int OverlayServer::acceptClient (const mg_connection* conn)
 {
+    // civetweb leaves a key longer than its buffer unanswered and calls no close handler:
+    // such a client would hold its place for good (RFC 6455 keys are 24 characters)
+    const char* key = mg_get_header (conn, "Sec-WebSocket-Key");
+    const std::string_view keyText = key != nullptr ? key : "";
+
+    if (keyText.empty() || keyText.size() > 60
+        || keyText.find_first_not_of ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") != std::string_view::npos)
+    {
+        respond (const_cast<mg_connection*> (conn), 400, "Bad Request", "text/plain; charset=utf-8", "Bad WebSocket key\n", true);
+        return 1;
+    }
+
     // Registered before civetweb sends the handshake's answer: a client that has its answer
     // gets every message broadcast after that, held until it is ready.
     const auto fd = socketOf (conn, listeningPort);

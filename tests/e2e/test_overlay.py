@@ -466,6 +466,9 @@ class OverlayServer(ViewerTestCase):
             lambda: b"GET / HTTP/1.1\r\n" + b"X: y\r\n" * 200 + b"\r\n",
             lambda: b"POST /api/state HTTP/1.1\r\nContent-Length: 99999999\r\n\r\nabc",
             lambda: b"GET /nowplaying.txt\x00.html HTTP/1.1\r\n\r\n",
+            # a key too long for civetweb's handshake: more of these than there are places
+            lambda: (b"GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     b"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " + b"A" * rng.randint(64, 4000) + b"\r\n\r\n"),
         ]
         routes = {8, 10}   # a route asked for in an odd way may be served
         answers = {}

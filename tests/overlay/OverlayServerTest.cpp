@@ -36,7 +36,7 @@ int freePort()
 class RawClient
 {
 public:
-    explicit RawClient (int port, int receiveBuffer = 0)
+    explicit RawClient (int port, int receiveBuffer = 0, const std::string& key = "dGhlIHNhbXBsZSBub25jZQ==")
     {
         fd = socket (AF_INET, SOCK_STREAM, 0);
 
@@ -53,8 +53,8 @@ public:
         if (connect (fd, reinterpret_cast<sockaddr*> (&a), sizeof (a)) != 0)
             return;
 
-        const std::string request = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        const auto request = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                    "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
         send (fd, request.data(), request.size(), MSG_NOSIGNAL);
 
         // the response head, byte by byte so that no frame is swallowed with it
@@ -317,6 +317,30 @@ TEST (OverlayServer, ASilentClientStaysIsPingedAndHasItsPingsAnswered)
     server.service (now + OverlayServer::pingEverySeconds);
     EXPECT_EQ (client.nextFrame().opcode, 0x9);
     EXPECT_EQ (server.clients(), 1);
+}
+
+TEST (OverlayServer, HandshakesCivetwebWouldNotFinishAreRefusedAndHoldNoPlace)
+{
+    OverlayServer server ("<html></html>");
+    const auto port = freePort();
+    ASSERT_EQ (started (server, port), "");
+
+    // civetweb answers a key too long for its buffer with nothing and never closes the client
+    for (const auto& key : { std::string (200, 'A'), std::string (61, 'A'), std::string() })
+        for (int i = 0; i < OverlayServer::maxClients + 1; ++i)
+        {
+            RawClient refused (port, 0, key);
+            EXPECT_NE (refused.status(), 101) << key.size();
+        }
+
+    const auto deadline = Clock::now() + std::chrono::seconds (10);
+    while (server.clients() > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    EXPECT_EQ (server.clients(), 0);
+    RawClient client (port);
+    EXPECT_EQ (client.status(), 101);
+    EXPECT_EQ (client.nextText(), "{\"type\": \"state\", \"now\": 0}");
 }
 
 TEST (OverlayServer, StartRefusesWhatItCannotServeAndSaysWhy)
