@@ -453,16 +453,18 @@ void OverlayServer::drop (Client& client, const char* closeFrame, std::size_t cl
         return;
 
     client.dropped = true;
+    client.queue.clear();
+    client.queued = 0;
 
-    if (client.fd < 0)
+    // before ready the socket is civetweb's alone (a handshake it gives up on calls no close
+    // handler); ready shuts it then
+    if (client.fd < 0 || ! client.ready)
         return;
 
     // a close frame after a frame cut short would be read as part of it
     if (closeFrame != nullptr && client.sentOfFirst == 0)
         send (client.fd, closeFrame, closeSize, MSG_DONTWAIT | MSG_NOSIGNAL);
 
-    client.queue.clear();
-    client.queued = 0;
     client.sentOfFirst = 0;
     // the socket stays open for civetweb to close; its reader sees the end now
     shutdown (client.fd, SHUT_RDWR);
@@ -561,6 +563,14 @@ void OverlayServer::clientReady (mg_connection* conn)
         return;
 
     auto& client = *found->second;
+    client.ready = true;
+
+    if (client.dropped)
+    {
+        shutdown (client.fd, SHUT_RDWR); // stopped or overrun during its handshake
+        return;
+    }
+
     const int timeout = unacknowledgedMs;
     setsockopt (client.fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof (timeout));
 
@@ -569,7 +579,6 @@ void OverlayServer::clientReady (mg_connection* conn)
     appendTextFrame (framed, overlayText::stateMessage (current()->state));
     client.queue.push_front ({ std::make_shared<const std::string> (std::move (framed)), 1 });
     ++client.queued;
-    client.ready = true;
 
     if (! client.flush())
         drop (client, nullptr, 0);
