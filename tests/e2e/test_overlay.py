@@ -557,6 +557,21 @@ class OverlayAddress(ViewerTestCase):
 
         self.assertTrue(wait_until(red, 15, interval=0.3), "status line not red: %s (%s)" % (seen[0], self.artifact(name)))
 
+    def test_off_by_default(self):
+        udp = free_udp_port()
+        viewer = Viewer(self.desktop, settings=settings_json(udp))
+        self.addCleanup(viewer.stop)
+        viewer.wait_for_window()
+        player = Player(viewer, udp)
+        self.addCleanup(player.stop)
+        player.load(1, "Not For The Stream", "Artist O")
+        player.play(1)
+        time.sleep(3.0)
+        self.assertFalse(self.connects("127.0.0.1", 17380))
+        self.assertEqual(sorted(n for n in os.listdir(viewer.data_folder) if n in ("history", "nowplaying.txt")), [])
+        with open(os.path.join(viewer.data_folder, "settings_lite.json")) as f:
+            self.assertNotIn('"overlayEnabled": true', f.read())
+
     def test_a_restart_goes_on_with_the_days_set_list(self):
         day = time.strftime("%Y-%m-%d")
         earlier = ('playedAt,deck,title,artist,album,bpm\r\n'
