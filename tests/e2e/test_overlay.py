@@ -485,7 +485,8 @@ class OverlayServer(ViewerTestCase):
                         if not chunk:
                             break
                         reply += chunk
-                except (ConnectionResetError, BrokenPipeError, socket.timeout):
+                except OSError:
+                    # reset, or closed before our end was shut (ENOTCONN): the server closed it
                     reply = b""
             self.assertNotIn(secret, reply)
             status = reply.split(b" ", 2)[1] if reply.startswith(b"HTTP/1.") and reply.count(b" ") >= 2 else b"closed"
