@@ -397,6 +397,24 @@ class OverlayServer(ViewerTestCase):
         self.assertGreater(float(light), 0.02)
         self.assertEqual(float(corner), 0.0)
 
+        # a pulse at each of the shown deck's beats (120 BPM: two a second)
+        browser.evaluate("window.tvlPulses = 0; new MutationObserver(function () {"
+                         " if (document.querySelector('.tvl-pulse').classList.contains('tvl-beat')) window.tvlPulses++; })"
+                         ".observe(document.querySelector('.tvl-pulse'), {attributes: true}); 0")
+        time.sleep(3.0)
+        pulses = browser.evaluate("window.tvlPulses")
+        print("%d pulses in 3 s at 120 BPM" % pulses)
+        self.assertGreaterEqual(pulses, 3)
+        self.assertLessEqual(pulses, 9)
+
+        # ?deck=2 shows deck 2 though deck 1 is the one playing; ?history=N at most N entries
+        self.player.load(2, "Epsilon On Deck Two", "Artist E")
+        browser.call("Page.navigate", url="http://127.0.0.1:%d/?deck=2&history=2" % self.http_port)
+        self.assertTrue(wait_until(lambda: title() == "Epsilon On Deck Two", 15), title())
+        self.assertEqual(browser.evaluate("document.querySelector('.tvl-artist').textContent"), "Artist E")
+        shown = browser.evaluate("document.querySelectorAll('.tvl-history-item').length")
+        self.assertEqual(shown, min(2, len(self.state()["history"])))
+
         # the viewer goes away and comes back on the same port: the page connects again alone
         self.stop_decks()
 
