@@ -41,7 +41,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402
 from privatenet import in_namespace  # noqa: E402
-from clicktiming import SENDERS, DeckSim, judged_from, percentile, select_deck_1  # noqa: E402
+from clicktiming import SENDERS, DeckSim, chosen_senders, require_built, judged_from, percentile, select_deck_1  # noqa: E402
 from linkpeers import LinkProbe, phase_errors  # noqa: E402
 
 LOCK_BEATS = 8
@@ -164,13 +164,8 @@ def main():
                         help="the senders to run, comma-separated, from: %s (default: all; part 3 with the first)"
                              % ", ".join(name for name, _ in SENDERS))
     options = parser.parse_args()
-    table = dict(SENDERS)
-    senders = [name.strip() for name in options.senders.split(",") if name.strip()]
-    if not senders or any(name not in table for name in senders):
-        sys.exit("--senders takes: %s" % ", ".join(table))
-    for program in (options.viewer, options.deck_sim, options.link_probe):
-        if not os.access(program, os.X_OK):
-            sys.exit("%s is not built" % program)
+    senders = chosen_senders(options.senders)
+    require_built(options.viewer, options.deck_sim, options.link_probe)
     in_namespace(__file__, "Link is not tried on a real network")
     harness.VIEWER = options.viewer
     os.environ["TVL_LINK_PROBE"] = options.link_probe
@@ -179,8 +174,8 @@ def main():
 
     desktop = harness.Desktop()
     try:
-        rows = [(name, run(desktop, options.viewer, options.deck_sim, options.seconds, name, table[name], i == 0))
-                for i, name in enumerate(senders)]
+        rows = [(name, run(desktop, options.viewer, options.deck_sim, options.seconds, name, args, i == 0))
+                for i, (name, args) in enumerate(senders)]
         print("per sender, |phase error| 95th percentile before / after the change, and beats to follow it: "
               + "; ".join("%s %.2f / %.2f ms, %s" % (name, before, after, "never" if followed is None else followed)
                           for name, (before, after, followed) in rows))

@@ -43,7 +43,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402
 from privatenet import in_namespace  # noqa: E402
-from clicktiming import SENDERS, DeckSim, judged_from, percentile, select_deck_1  # noqa: E402
+from clicktiming import SENDERS, DeckSim, chosen_senders, require_built, judged_from, percentile, select_deck_1  # noqa: E402
 import midiclock  # noqa: E402
 from midiclock import CLOCK, PULSES, STOP, JackServer, MidiStamp, clock_figures, jitter, times_of  # noqa: E402
 
@@ -191,13 +191,8 @@ def main():
                         help="the senders to run, comma-separated, from: %s (default: all)"
                              % ", ".join(name for name, _ in SENDERS))
     options = parser.parse_args()
-    table = dict(SENDERS)
-    senders = [name.strip() for name in options.senders.split(",") if name.strip()]
-    if not senders or any(name not in table for name in senders):
-        sys.exit("--senders takes: %s" % ", ".join(table))
-    for program in (options.viewer, options.deck_sim, options.midi_stamp):
-        if not os.access(program, os.X_OK):
-            sys.exit("%s is not built" % program)
+    senders = chosen_senders(options.senders)
+    require_built(options.viewer, options.deck_sim, options.midi_stamp)
     in_namespace(__file__)
     harness.VIEWER = options.viewer
     midiclock.MIDI_STAMP = options.midi_stamp
@@ -208,7 +203,7 @@ def main():
         reference, reference_cpu = baseline(server)
         print("baseline: jack_midi_clock on this server: jitter %s; CPU of its process thread %.3f %% of a core"
               % (micro(reference) if reference else "none", 100 * reference_cpu))
-        rows = [(name, run(desktop, server, options.deck_sim, options.seconds, name, table[name])) for name in senders]
+        rows = [(name, run(desktop, server, options.deck_sim, options.seconds, name, args)) for name, args in senders]
         print("per sender, beat pulses' 95th percentile, median jitter (ratio to jack_midi_clock's), beats to follow "
               "the change, CPU of the MIDI threads (ratio to jack_midi_clock's): " + "; ".join(
                   "%s %.2f ms, %.1f us (%.2f), %s, %.3f %% (%.2f)" % (

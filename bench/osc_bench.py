@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402
 from privatenet import in_namespace  # noqa: E402
-from clicktiming import SENDERS, DeckSim, judged_from, percentile, select_deck_1  # noqa: E402
+from clicktiming import SENDERS, DeckSim, chosen_senders, require_built, judged_from, percentile, select_deck_1  # noqa: E402
 from osclisten import OscDump, OscListener, beat_figures  # noqa: E402
 
 LOCK_BEATS = 8
@@ -128,13 +128,8 @@ def main():
                         help="the senders to run, comma-separated, from: %s (default: seconds)"
                              % ", ".join(name for name, _ in SENDERS))
     options = parser.parse_args()
-    table = dict(SENDERS)
-    senders = [name.strip() for name in options.senders.split(",") if name.strip()]
-    if not senders or any(name not in table for name in senders):
-        sys.exit("--senders takes: %s" % ", ".join(table))
-    for program in (options.viewer, options.deck_sim):
-        if not os.access(program, os.X_OK):
-            sys.exit("%s is not built" % program)
+    senders = chosen_senders(options.senders)
+    require_built(options.viewer, options.deck_sim)
     if shutil.which("oscdump") is None:
         sys.exit("oscdump is not installed (liblo-tools)")
     in_namespace(__file__)
@@ -142,7 +137,7 @@ def main():
 
     desktop = harness.Desktop()
     try:
-        rows = [(name, run(desktop, options.deck_sim, options.seconds, name, table[name])) for name in senders]
+        rows = [(name, run(desktop, options.deck_sim, options.seconds, name, args)) for name, args in senders]
         print("per sender, /beat's 95th percentile, datagrams a second, CPU of the OSC output: " + "; ".join(
             "%s %.3f ms, %.1f/s, %.3f %%" % (name, p95 * 1e3, rate, 100 * cpu) for name, (p95, rate, cpu) in rows))
     finally:

@@ -30,7 +30,7 @@ DECK_SIM = os.environ.get("TVL_DECK_SIM", os.path.join(ROOT, "build", "bin", "de
 
 import harness  # noqa: E402
 import privatenet  # noqa: E402
-import websocket  # noqa: E402
+from overlayclient import Socket  # noqa: E402
 
 CLIENTS = 64
 CHANGES = 100
@@ -77,36 +77,6 @@ def overlay_thread_seconds(pid, groups=None):
     return total
 
 
-class Reader:
-    def __init__(self, port):
-        self.ws = websocket.create_connection("ws://127.0.0.1:%d/ws" % port, timeout=30)
-        self.seen = {}
-        self.count = 0
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        try:
-            while True:
-                text = self.ws.recv()
-                if not text:
-                    return
-                now = time.monotonic()
-                self.count += 1
-                message = json.loads(text)
-                if message.get("type") == "state":
-                    for deck in message["decks"]:
-                        self.seen.setdefault(deck["title"], now)
-        except Exception:
-            return
-
-    def close(self):
-        try:
-            self.ws.close()
-        except Exception:
-            pass
-
-
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
@@ -130,7 +100,7 @@ def delay_run(desktop):
 
         player = threading.Thread(target=play, daemon=True)
         player.start()
-        reader = Reader(http)
+        reader = Socket(http)
         time.sleep(2.0)
         sent = {}
         for n in range(CHANGES):
@@ -140,7 +110,11 @@ def delay_run(desktop):
             harness.send_udp(udp, data)
             time.sleep(0.15)
         time.sleep(1.0)
-        delays = [(reader.seen[t] - s) * 1000 for t, s in sent.items() if t in reader.seen]
+        seen = {}
+        for t, message in reader.of_type("state"):
+            for deck in message["decks"]:
+                seen.setdefault(deck["title"], t)
+        delays = [(seen[t] - s) * 1000 for t, s in sent.items() if t in seen]
         reader.close()
         return delays, len(sent)
     finally:
@@ -167,19 +141,19 @@ def cpu_run(desktop, seconds, enabled, clients):
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if enabled:
             harness.wait_until(lambda: _reachable(http), 15)
-        readers = [Reader(http) for _ in range(clients)]
+        readers = [Socket(http) for _ in range(clients)]
         time.sleep(3.0)   # start-up, the first files and the clients' first states
         pid = viewer.proc.pid
         groups_before, groups_after = {}, {}
         before, own_before, start = process_cpu_seconds(pid), overlay_thread_seconds(pid, groups_before), time.monotonic()
-        counts = sum(r.count for r in readers)
+        counts = sum(len(r.messages) for r in readers)
         time.sleep(seconds)
         elapsed = time.monotonic() - start
         cpu = (process_cpu_seconds(pid) - before) / elapsed
         own = (overlay_thread_seconds(pid, groups_after) - own_before) / elapsed
         print("  overlay %s, %d clients: %s" % ("on" if enabled else "off", clients, ", ".join(
             "%s %.2f %%" % (k, 100 * (v - groups_before.get(k, 0.0)) / elapsed) for k, v in sorted(groups_after.items()))))
-        per_client = (sum(r.count for r in readers) - counts) / seconds / clients if clients else 0.0
+        per_client = (sum(len(r.messages) for r in readers) - counts) / seconds / clients if clients else 0.0
         return cpu, own, per_client
     finally:
         for r in readers:

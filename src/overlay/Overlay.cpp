@@ -7,24 +7,12 @@
 
 #include <pthread.h>
 
-#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <vector>
 
 namespace
 {
-void sleepUntil (double when)
-{
-    timespec ts {};
-    ts.tv_sec = (time_t) std::floor (when);
-    ts.tv_nsec = (long) ((when - std::floor (when)) * 1e9);
-
-    while (clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR)
-    {
-    }
-}
-
 // what makes a state message due: a track, a play state, the selection, the shown BPM
 struct Shown
 {
@@ -295,6 +283,6 @@ void Overlay::run()
             server.broadcast (beatMessages);
         }
 
-        sleepUntil (wake);
+        sleepUntilMonotonic (wake);
     }
 }

@@ -109,7 +109,6 @@ struct OverlayServer::Client
         std::size_t messages;  // how many messages they are
     };
 
-    mg_connection* conn = nullptr;
     int fd = -1;                 // civetweb's socket for it: open until its close handler returns
     std::deque<Entry> queue;     // what the socket has not taken yet, oldest first
     std::size_t sentOfFirst = 0; // bytes of the first already sent
@@ -537,7 +536,6 @@ int OverlayServer::acceptClient (const mg_connection* conn)
         if ((int) live.size() < maxClients)
         {
             auto client = std::make_unique<Client>();
-            client->conn = const_cast<mg_connection*> (conn);
             client->fd = fd;
             live[conn] = std::move (client);
             return 0;

@@ -192,6 +192,24 @@ def senders():
 
 # The beats alone (no BPM field) narrow the grid by about a datagram interval over the beats
 # seen: some 4 ms at the 8th beat at 30 Hz, 2 ms by the 24th. Judged from then on.
+def chosen_senders(text):
+    """The rows of SENDERS a benchmark's --senders names (comma-separated), in that order;
+    the program ends saying which there are when a name is none of them."""
+    import sys
+    table = dict(SENDERS)
+    names = [name.strip() for name in text.split(",") if name.strip()]
+    if not names or any(name not in table for name in names):
+        sys.exit("--senders takes: %s" % ", ".join(table))
+    return [(name, table[name]) for name in names]
+
+
+def require_built(*programs):
+    import sys
+    for program in programs:
+        if not os.access(program, os.X_OK):
+            sys.exit("%s is not built" % program)
+
+
 def judged_from(sender, lock_beats):
     return 3 * lock_beats if sender == "no BPM" else lock_beats
 
@@ -212,6 +230,27 @@ class DeckOneOutput:
         if select:
             self.assertTrue(select_deck_1(self.desktop, viewer), "deck 1 not selected")
         return viewer
+
+    def each_sender_row(self, rows, run_once, shown):
+        """`run_once(name, args)` for each sender row in `rows` (every row with TVL_SENDERS
+        set), in a subtest of its own. A row that fails runs once more: a stall of the shared
+        machine can cross a bound once, a fault of the output fails both runs. Each run's
+        line and the last `shown` figures go to `self.figures` and standard error."""
+        import sys
+        for name, args in senders():
+            if name not in rows and not os.environ.get("TVL_SENDERS"):
+                continue
+            with self.subTest(sender=name):
+                for attempt in (1, 2):
+                    self.figures.append("sender: %s (%s), run %d" % (name, " ".join(args), attempt))
+                    try:
+                        run_once(name, args)
+                        break
+                    except AssertionError as problem:
+                        self.figures.append("run %d failed: %s" % (attempt, problem))
+                        if attempt == 2:
+                            raise
+                print("\n".join(f for f in self.figures[-shown:] if not f.startswith("  per beat")), file=sys.stderr)
 
     def start_deck_sim(self, viewer, *args):
         import shutil

@@ -8,7 +8,6 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import time
 import unittest
 
@@ -63,27 +62,17 @@ class MidiOut(DeckOneOutput, ViewerTestCase):
         """On rows of the sender table: Start just before a downbeat's pulse, 24 pulses a beat
         on the true beats, the new tempo within a few beats of a change, notes on the beats,
         Stop when the deck stops and pulses after it."""
-        for name, args in senders():
-            if name not in ROWS and not os.environ.get("TVL_SENDERS"):
-                continue
-            with self.subTest(sender=name):
-                # JACK's dummy driver here drops a cycle now and then for every client; a row
-                # that fails runs once more (a fault of the clock fails both runs)
-                for attempt in (1, 2):
-                    self.figures.append("sender: %s (%s), run %d" % (name, " ".join(args), attempt))
-                    viewer = self.start_viewer(midi_settings(midiClock=True, midiBeatNotes=True))
-                    stamp = MidiStamp(self.server)
-                    try:
-                        self.through_a_change_and_a_stop(viewer, stamp, judged_from(name, LOCK_BEATS), args, name)
-                        break
-                    except AssertionError as problem:
-                        self.figures.append("run %d failed: %s" % (attempt, problem))
-                        if attempt == 2:
-                            raise
-                    finally:
-                        stamp.stop()
-                        viewer.stop()
-                print("\n".join(f for f in self.figures[-4:] if not f.startswith("  per beat")), file=sys.stderr)
+        # JACK's dummy driver here drops a cycle now and then for every client
+        def run_once(name, args):
+            viewer = self.start_viewer(midi_settings(midiClock=True, midiBeatNotes=True))
+            stamp = MidiStamp(self.server)
+            try:
+                self.through_a_change_and_a_stop(viewer, stamp, judged_from(name, LOCK_BEATS), args, name)
+            finally:
+                stamp.stop()
+                viewer.stop()
+
+        self.each_sender_row(ROWS, run_once, shown=4)
 
     def through_a_change_and_a_stop(self, viewer, stamp, first, args, name):
         self.assertTrue(wait_until(lambda: stamp.connections > 0, 15), "midi-stamp never reached %s" % VIEWER_PORT)

@@ -12,11 +12,10 @@ import math
 import os
 import shutil
 import subprocess
-import sys
 import time
 import unittest
 
-from clicktiming import DeckOneOutput, select_deck_1, senders
+from clicktiming import DeckOneOutput, select_deck_1
 from harness import Viewer, ViewerTestCase, free_udp_port, settings_json, wait_until
 from osclisten import OscDump, OscListener, beat_figures
 
@@ -110,28 +109,18 @@ class OscOut(DeckOneOutput, ViewerTestCase):
         before the two good targets: "/beat" within 1 ms of (true beat + one constant) for
         95 % of beats after the 8th, each beat once; every address with its types and values;
         play 0 within a second of the stop and no time after it; both targets alike."""
-        for name, args in senders():
-            if name not in ROWS and not os.environ.get("TVL_SENDERS"):
-                continue
-            with self.subTest(sender=name):
-                # a row that fails runs once more, as the MIDI suite's do: the clock's estimate
-                # on a loaded machine can cross a bound once; a fault of the output fails both
-                for attempt in (1, 2):
-                    self.figures.append("sender: %s (%s), run %d" % (name, " ".join(args), attempt))
-                    listener = OscListener()
-                    dump_port = free_udp_port()
-                    dump = OscDump(dump_port)
-                    try:
-                        self.one_row(listener, dump, dump_port, args, check_status=name == ROWS[0])
-                        break
-                    except AssertionError as problem:
-                        self.figures.append("run %d failed: %s" % (attempt, problem))
-                        if attempt == 2:
-                            raise
-                    finally:
-                        dump.stop()
-                        listener.close()
-                print("\n".join(f for f in self.figures[-6:] if not f.startswith("  per beat")), file=sys.stderr)
+        # the clock's estimate on a loaded machine can cross a bound once
+        def run_once(name, args):
+            listener = OscListener()
+            dump_port = free_udp_port()
+            dump = OscDump(dump_port)
+            try:
+                self.one_row(listener, dump, dump_port, args, check_status=name == ROWS[0])
+            finally:
+                dump.stop()
+                listener.close()
+
+        self.each_sender_row(ROWS, run_once, shown=6)
 
     def one_row(self, listener, dump, dump_port, args, check_status):
         targets = "not-a-target, nowhere.invalid:9000, 127.0.0.1:%d, 127.0.0.1:%d" % (listener.port, dump_port)
