@@ -1,6 +1,6 @@
 // Cost of handling one deck-state datagram (parse, decode, store) against the parse alone.
-#include "net/MsgPack.h"
-#include "net/RecordDecoding.h"
+#include "protocol/MsgPack.h"
+#include "protocol/RecordDecoding.h"
 
 #include <benchmark/benchmark.h>
 

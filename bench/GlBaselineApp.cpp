@@ -5,7 +5,7 @@
 // With --fill each frame also fills a band across the view, as tall as the benchmark's dense
 // waveform lights, in one colour with the cheapest shader there is: what writing
 // that many pixels costs at all, whatever draws them.
-#include "common/ProgramVersion.h"
+#include "platform/ProgramVersion.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_opengl/juce_opengl.h>

@@ -6,7 +6,7 @@
 //      it until every chunk but the last was handled, before the file is written).
 //
 // Usage: receiver_bench [idle seconds, default 10]
-#include "common/AppFolders.h"
+#include "platform/AppFolders.h"
 #include "net/Receiver.h"
 
 #include <juce_core/juce_core.h>

@@ -3,7 +3,7 @@
 // (median of the runs, files in the page cache).
 //
 // Usage: waveform_load_bench [runs, default 15]
-#include "common/AppFolders.h"
+#include "platform/AppFolders.h"
 #include "waveform/WaveformLoader.h"
 
 #include <juce_events/juce_events.h>

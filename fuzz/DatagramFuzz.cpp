@@ -3,8 +3,8 @@
 // sequence of datagrams, each preceded by its length (16 bits, little-endian), so chunks of
 // one file can meet in one run.
 #include "FuzzHome.h"
-#include "beatclock/BeatTracker.h"
-#include "common/AppFolders.h"
+#include "feed/BeatTracker.h"
+#include "platform/AppFolders.h"
 #include "net/DatagramDispatch.h"
 
 #include <cmath>

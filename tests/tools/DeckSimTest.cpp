@@ -1,8 +1,8 @@
 #include "Datagrams.h"
 #include "TrackSynth.h"
 #include "net/CacheFileAssembler.h"
-#include "net/MsgPack.h"
-#include "net/RecordDecoding.h"
+#include "protocol/MsgPack.h"
+#include "protocol/RecordDecoding.h"
 #include "support/TempHome.h"
 #include "waveform/CacheFile.h"
 

@@ -1,7 +1,7 @@
 #include "DeckTimeline.h"
 #include "Datagrams.h"
 #include "TrackSynth.h"
-#include "net/RecordDecoding.h"
+#include "protocol/RecordDecoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Datagrams.h"
 
-#include "net/ChunkHeader.h"
+#include "protocol/ChunkHeader.h"
 
 #include <msgpack.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/Deck.h"
-#include "net/Meta.h"
+#include "protocol/Deck.h"
+#include "protocol/Meta.h"
 
 #include <cstdint>
 #include <random>

@@ -7,9 +7,9 @@
 #include "Datagrams.h"
 #include "DeckTimeline.h"
 #include "TrackSynth.h"
-#include "common/AppFolders.h"
-#include "common/AtomicFile.h"
-#include "net/DatagramType.h"
+#include "platform/AppFolders.h"
+#include "platform/AtomicFile.h"
+#include "protocol/DatagramType.h"
 #include "waveform/CacheFileName.h"
 
 #include <juce_core/juce_core.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/Deck.h"
+#include "protocol/Deck.h"
 
 #include <cstdint>
 #include <string>

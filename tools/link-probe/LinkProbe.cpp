@@ -5,7 +5,7 @@
 //
 // Only ever run it where nothing leaves the machine (a private network namespace): Link
 // looks for peers by multicast on every interface.
-#include "common/MonotonicClock.h"
+#include "platform/MonotonicClock.h"
 
 #include <ableton/Link.hpp>
 

@@ -12,7 +12,7 @@
 // JACK_DEFAULT_SERVER names, or the default. "connected" is printed on standard error each
 // time the connection is made. Ends on SIGINT or SIGTERM.
 
-#include "common/MonotonicClock.h"
+#include "platform/MonotonicClock.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>

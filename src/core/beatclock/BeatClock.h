@@ -4,7 +4,7 @@
 #include "DeckObservation.h"
 #include "PositionLine.h"
 #include "TrackScale.h"
-#include "common/SeqlockValue.h"
+#include "platform/SeqlockValue.h"
 
 #include <array>
 #include <atomic>

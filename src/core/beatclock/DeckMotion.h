@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DeckObservation.h"
-#include "common/SeqlockValue.h"
+#include "platform/SeqlockValue.h"
 
 #include <array>
 

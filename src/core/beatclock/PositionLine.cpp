@@ -1,6 +1,6 @@
 #include "beatclock/PositionLine.h"
 
-#include "common/LineFit.h"
+#include "math/LineFit.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "CacheFileAssembler.h"
 
-#include "ChunkHeader.h"
-#include "DatagramType.h"
+#include "protocol/ChunkHeader.h"
+#include "protocol/DatagramType.h"
 
 #include <algorithm>
 #include <array>

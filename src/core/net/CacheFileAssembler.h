@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CacheFileWriter.h"
-#include "FileBuffer.h"
+#include "storage/CacheFileWriter.h"
+#include "storage/FileBuffer.h"
 #include "FileTransfers.h"
 
 #include <juce_core/juce_core.h>

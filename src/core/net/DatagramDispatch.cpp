@@ -1,7 +1,7 @@
 #include "DatagramDispatch.h"
 
-#include "DatagramType.h"
-#include "beatclock/BeatTracker.h"
+#include "protocol/DatagramType.h"
+#include "feed/BeatTracker.h"
 
 DeckObservation observationOf (const Deck& deck, double arrivalTime) noexcept
 {

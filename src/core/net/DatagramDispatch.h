@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CacheFileAssembler.h"
-#include "RecordDecoding.h"
+#include "protocol/RecordDecoding.h"
 #include "beatclock/DeckObservation.h"
 
 #include <cstddef>

@@ -1,12 +1,12 @@
 #include "Receiver.h"
 
-#include "common/ThreadContract.h"
+#include "platform/ThreadContract.h"
 
 #include "DatagramDispatch.h"
-#include "DatagramType.h"
+#include "protocol/DatagramType.h"
 #include "GroupSocket.h"
 
-#include "common/MonotonicClock.h"
+#include "platform/MonotonicClock.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -4,7 +4,7 @@
 #include "GroupSocket.h"
 #include "ReceiverConfig.h"
 #include "ReceiverStatus.h"
-#include "RecordDecoding.h"
+#include "protocol/RecordDecoding.h"
 #include "TransferProgress.h"
 
 #include <juce_core/juce_core.h>

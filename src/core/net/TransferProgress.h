@@ -2,7 +2,7 @@
 
 #include "CacheFileAssembler.h"
 #include "FileTransfers.h"
-#include "common/SeqlockValue.h"
+#include "platform/SeqlockValue.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "SettingsStore.h"
 
 #include "SettingsTable.h"
-#include "common/AtomicFile.h"
+#include "platform/AtomicFile.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 

@@ -1,6 +1,6 @@
 #include "TarrowindViewerLiteApplication.h"
 
-#include "common/ProgramVersion.h"
+#include "platform/ProgramVersion.h"
 #include "main/MainComponent.h"
 
 TarrowindViewerLiteApplication::~TarrowindViewerLiteApplication()

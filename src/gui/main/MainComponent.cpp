@@ -2,8 +2,8 @@
 
 #include "MainLayout.h"
 #include "NoPaintLookAndFeel.h"
-#include "common/MonotonicClock.h"
-#include "common/ProgramOutput.h"
+#include "platform/MonotonicClock.h"
+#include "platform/ProgramOutput.h"
 #include "settings/DeviceState.h"
 #include "settings/SettingsStore.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "net/FileTransfers.h"
-#include "net/RecordDecoding.h"
+#include "protocol/RecordDecoding.h"
 #include "waveform/WaveformLoader.h"
 
 #include <juce_core/juce_core.h>

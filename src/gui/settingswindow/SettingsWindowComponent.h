@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/ProgramVersion.h"
+#include "platform/ProgramVersion.h"
 #include "settings/ViewerSettings.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>

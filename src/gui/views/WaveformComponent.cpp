@@ -3,8 +3,8 @@
 #include "TransferBar.h"
 #include "WaveformShaders.h"
 
-#include "common/MonotonicClock.h"
-#include "common/ProgramOutput.h"
+#include "platform/MonotonicClock.h"
+#include "platform/ProgramOutput.h"
 
 #include <climits>
 #include <cstddef>

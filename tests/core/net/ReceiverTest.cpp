@@ -1,6 +1,6 @@
 #include "net/Receiver.h"
-#include "common/AppFolders.h"
-#include "common/MonotonicClock.h"
+#include "platform/AppFolders.h"
+#include "platform/MonotonicClock.h"
 #include "support/ChunkBytes.h"
 #include "support/TempHome.h"
 #include "support/UdpPeer.h"

@@ -1,6 +1,6 @@
 #include "settings/SettingsStore.h"
 #include "settings/SettingsTable.h"
-#include "common/AppFolders.h"
+#include "platform/AppFolders.h"
 #include "support/FakeAudioDevice.h"
 #include "support/TempHome.h"
 

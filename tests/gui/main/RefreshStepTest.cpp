@@ -1,5 +1,5 @@
 #include "main/RefreshStep.h"
-#include "common/AppFolders.h"
+#include "platform/AppFolders.h"
 #include "support/CacheFileBytes.h"
 #include "support/TempHome.h"
 #include "waveform/CacheFileName.h"

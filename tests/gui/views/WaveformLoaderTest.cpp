@@ -1,5 +1,5 @@
 #include "waveform/WaveformLoader.h"
-#include "common/AppFolders.h"
+#include "platform/AppFolders.h"
 #include "support/CacheFileBytes.h"
 #include "support/TempHome.h"
 #include "views/WaveformComponent.h"

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "BeatRing.h"
+#include "beatclock/DeckClocks.h"
+#include "beatclock/DeckMotion.h"
+#include "beatclock/DeckObservation.h"
+#include "feed/RigFeed.h"
+
+#include <juce_core/juce_core.h>
+
+/** The receiver's side of the beat: each deck-state datagram goes to the decks' beat clocks,
+    their drawing motion, the beat ring to the audio thread and the rig feed; track info goes to
+    the rig feed too. The readers take the part they need; observe() and observeTrack() run on
+    the receiver thread alone. */
+class BeatTracker
+{
+public:
+    BeatTracker() = default;
+
+    /** One deck-state datagram of deck 1 or 2; other decks are ignored. Receiver thread. */
+    void observe (int deck, const DeckObservation& observation);
+
+    /** One track-info record (any deck number; only 1 and 2 are kept). Receiver thread. */
+    void observeTrack (const Meta& meta) { feed.observeTrack (meta); }
+
+    const DeckClocks& clocks() const noexcept { return deckClocks; }
+    const DeckMotions& motions() const noexcept { return deckMotions; }
+    BeatRing& beatRing() noexcept { return ring; }
+    const BeatRing& beatRing() const noexcept { return ring; }
+    /** What the rig outputs read; the selected deck is set through it. */
+    RigFeed& rigFeed() noexcept { return feed; }
+    const RigFeed& rigFeed() const noexcept { return feed; }
+
+private:
+    DeckClocks deckClocks;
+    DeckMotions deckMotions;
+    BeatRing ring;
+    RigFeed feed { deckClocks }; // after the clocks it reads
+
+    JUCE_DECLARE_NON_COPYABLE (BeatTracker)
+};

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "beatclock/DeckClocks.h"
+#include "beatclock/DeckObservation.h"
+#include "platform/SeqlockValue.h"
+#include "protocol/Meta.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+/** One deck as the rig outputs read it: the latest deck-state datagram's fields as sent, and
+    the beat clock's view of it. A plain value, copied whole. */
+struct RigDeckState
+{
+    uint64_t datagrams = 0;     // deck-state datagrams seen; 0: none yet, nothing else is meaningful
+    double arrival = 0.0;       // the latest one's arrival (monotonic seconds)
+    double bpm = 0.0;           // the BPM field as sent
+    int32_t beat = 0;           // the latest beat number 1..4 sent (0 before any)
+    double beatChangedAt = 0.0; // arrival of the datagram that changed it
+    uint64_t beatChanges = 0;   // counts the changes: a reader sees each once
+    bool playing = false;       // the core's one playing/stopped decision (BeatClockState::playing)
+    bool timeKnown = false;     // the track's length in seconds is known: `elapsed` and `left` mean something
+    double elapsed = 0.0;       // seconds into the track
+    double left = 0.0;          // seconds to its end
+};
+
+/** The texts of the track on one deck; never changed once published. */
+struct RigTrack
+{
+    std::string title;
+    std::string artist;
+    std::string album;
+};
+
+/** What every rig output (OSC, the overlay server) reads, for decks 1 and 2: published from the
+    receiver thread as datagrams arrive, read from any thread without waiting on the writer.
+
+    Numbers go through a SeqlockValue per deck. Texts are an immutable RigTrack behind a
+    short lock that only copies a pointer; the generation, an atomic, moves only when the
+    texts really change, so a reader takes the lock only then. */
+class RigFeed
+{
+public:
+    explicit RigFeed (const DeckClocks& clocks) noexcept : deckClocks (clocks) {}
+
+    //==============================================================================
+    /** Receiver thread: one deck-state datagram of deck 1 or 2, after the beat clocks saw it. */
+    void observeDeck (int deck, const DeckObservation& observation);
+
+    /** Receiver thread: one track-info record; decks other than 1 and 2 are ignored. Texts
+        equal to the current ones change nothing. */
+    void observeTrack (const Meta& meta);
+
+    /** Message thread (any one thread): 1 or 2, 0 for none. */
+    void setSelectedDeck (int deck) noexcept { selected.store (deck == 1 || deck == 2 ? deck : 0); }
+
+    //==============================================================================
+    // Any thread, never waiting on the receiver.
+    int selectedDeck() const noexcept { return selected.load(); }
+
+    /** Deck 1 or 2 (an empty state for other numbers). */
+    RigDeckState deck (int deck) const noexcept;
+
+    /** Deck 1 or 2's beat clock as it stands now: what beats are scheduled on. */
+    BeatClockState clockOf (int deck) const noexcept { return deckClocks.state (deck); }
+
+    /** Moves each time deck 1 or 2's texts change (0: no track yet). Never locks. */
+    uint64_t trackGeneration (int deck) const noexcept;
+
+    struct Track
+    {
+        uint64_t generation = 0;
+        std::shared_ptr<const RigTrack> texts; // null while the deck has had no track
+    };
+
+    /** Deck 1 or 2's texts and their generation, taken together. */
+    Track track (int deck) const;
+
+private:
+    struct Texts
+    {
+        mutable std::mutex mutex; // held for a pointer copy only
+        std::shared_ptr<const RigTrack> current;
+        std::atomic<uint64_t> generation { 0 };
+    };
+
+    struct Writer // the receiver thread's own
+    {
+        uint64_t datagrams = 0;
+        int32_t beat = 0;
+        double beatChangedAt = 0.0;
+        uint64_t beatChanges = 0;
+    };
+
+    const DeckClocks& deckClocks;
+    std::array<SeqlockValue<RigDeckState>, 2> decks;
+    std::array<Writer, 2> writers {};
+    std::array<Texts, 2> texts;
+    std::atomic<int> selected { 0 };
+};

@@ -1,0 +1,155 @@
+#include "LinkBridge.h"
+
+#include "LinkLeader.h"
+#include "platform/MonotonicClock.h"
+
+#include <ableton/Link.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace
+{
+std::chrono::microseconds micros (double seconds)
+{
+    return std::chrono::microseconds (std::llround (seconds * 1.0e6));
+}
+
+/** Link's clock (CLOCK_MONOTONIC_RAW on Linux) less the monotonic one, read back to back:
+    the two run at slightly different rates, so this is measured afresh each time. */
+double linkMinusMonotonic (const ableton::Link& link)
+{
+    const auto before = monotonicSeconds();
+    const auto linkNow = (double) link.clock().micros().count() * 1.0e-6;
+    const auto after = monotonicSeconds();
+    return linkNow - 0.5 * (before + after);
+}
+} // namespace
+
+struct LinkBridge::Session
+{
+    Session()
+    {
+        link.enableStartStopSync (true);
+        link.enable (true);
+    }
+
+    ~Session() { link.enable (false); }
+
+    /** Returns when the deck's next beat is due (monotonic seconds), or 0 without one. */
+    double step (const BeatTracker& tracker, int deck)
+    {
+        if (deck != lastDeck)
+        {
+            leader.reset();
+            lastDeck = deck;
+        }
+
+        if (deck != 1 && deck != 2)
+            return 0.0;
+
+        const auto clock = tracker.clocks().state (deck);
+        const auto offset = linkMinusMonotonic (link);
+        const auto now = monotonicSeconds();
+        const auto anchor = LinkLeader::anchorFor (clock, now, offset);
+
+        auto state = link.captureAppSessionState();
+        const auto at = micros (anchor ? anchor->time : now + offset);
+        const LinkSessionView view { state.tempo(), state.beatAtTime (at, LinkLeader::quantum), state.isPlaying() };
+        const auto change = leader.step (&clock, anchor, view);
+        const auto nextBeat = anchor ? anchor->deckTime + 60.0 / anchor->tempo : 0.0;
+
+        if (! change.any())
+            return nextBeat;
+
+        if (change.lead)
+        {
+            // the tempo first: setTempo keeps the beat at that time, which is then put in place
+            state.setTempo (change.tempo, micros (change.time));
+            state.forceBeatAtTime (change.beat, micros (change.time), LinkLeader::quantum);
+        }
+
+        if (change.setPlaying)
+            state.setIsPlaying (change.playing, link.clock().micros());
+
+        link.commitAppSessionState (state);
+        return nextBeat;
+    }
+
+    ableton::Link link { 120.0 };
+    LinkLeader leader;
+    int lastDeck = 0;
+};
+
+LinkBridge::LinkBridge (std::shared_ptr<const BeatTracker> beatTracker)
+    : tracker (std::move (beatTracker)),
+      thread ([this] { run(); })
+{
+}
+
+LinkBridge::~LinkBridge()
+{
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        stopping = true;
+    }
+
+    wake.notify_all();
+    thread.join();
+}
+
+void LinkBridge::setEnabled (bool enabled)
+{
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        wantEnabled = enabled;
+    }
+
+    wake.notify_all();
+}
+
+void LinkBridge::run()
+{
+    std::unique_ptr<Session> session;
+    std::unique_lock<std::mutex> lock (mutex);
+
+    while (! stopping)
+    {
+        if (wantEnabled != (session != nullptr))
+        {
+            // making or destroying Link opens or closes its sockets and joins its threads:
+            // not under the lock setEnabled takes
+            lock.unlock();
+            if (session != nullptr)
+                session.reset();
+            else
+                session = std::make_unique<Session>();
+
+            peerCount.store (session != nullptr ? 0 : -1);
+            lock.lock();
+            continue;
+        }
+
+        if (session == nullptr)
+        {
+            wake.wait (lock);
+            continue;
+        }
+
+        lock.unlock();
+        peerCount.store ((int) session->link.numPeers());
+        const auto nextBeat = session->step (*tracker, selectedDeck.load());
+        lock.lock();
+
+        // the session is compared at each deck beat: wake just after one that comes sooner than a tick
+        auto wait = tickMs * 0.001;
+        if (nextBeat > 0.0)
+            wait = std::clamp (nextBeat + beatMargin - monotonicSeconds(), beatMargin, wait);
+
+        wake.wait_for (lock, std::chrono::microseconds (std::llround (wait * 1.0e6)));
+    }
+
+    lock.unlock();
+    session.reset();
+}

@@ -1,0 +1,106 @@
+#include "DeviceMidiOutput.h"
+
+#include "platform/SoundThreads.h"
+#include "platform/MonotonicClock.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <iterator>
+
+namespace
+{
+constexpr int idleCheckMs = 100; // with nothing to send, settings are looked at this often
+} // namespace
+
+DeviceMidiOutput::DeviceMidiOutput (std::shared_ptr<const MidiFeed> f) : feed (std::move (f))
+{
+    thread = std::thread ([this] { run(); });
+}
+
+DeviceMidiOutput::~DeviceMidiOutput()
+{
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    thread.join();
+}
+
+void DeviceMidiOutput::setOutput (Send send)
+{
+    const auto present = static_cast<bool> (send);
+
+    {
+        const std::lock_guard<std::mutex> lock (sendMutex);
+        std::swap (output, send);
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        hasOutput = present;
+    }
+    wake.notify_all();
+    // the previous output goes here, on the caller's thread
+}
+
+void DeviceMidiOutput::run()
+{
+    pthread_setname_np (pthread_self(), "MIDI out");
+    soundThreads::guardAgainstRunaways();
+    soundThreads::raiseCallingThread();
+
+    MidiClockGrid grid;
+    TimedMidiMessage due[64];
+
+    for (;;)
+    {
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+
+            if (stopping)
+                return;
+
+            if (! hasOutput)
+            {
+                running.store (false);
+                wake.wait (lock);
+                continue;
+            }
+        }
+
+        const auto now = monotonicSeconds();
+        const auto settings = feed->settings();
+        const auto deck = feed->selectedDeck();
+        const auto clock = feed->clockOf (deck);
+        int count = 0;
+
+        grid.render (now, now + windowSeconds, deck, deck != 0 ? &clock : nullptr, settings,
+                     [&] (const TimedMidiMessage& m) { due[count++] = m; }, (int) std::size (due));
+
+        for (int i = 0; i < count; ++i)
+        {
+            sleepUntilMonotonic (due[i].time);
+            const std::lock_guard<std::mutex> lock (sendMutex);
+
+            if (output)
+                output (due[i].bytes, due[i].size);
+        }
+
+        running.store (grid.clockRunning());
+
+        if (! settings.any() && count == 0)
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            wake.wait_for (lock, std::chrono::milliseconds (idleCheckMs));
+        }
+        else
+        {
+            sleepUntilMonotonic (now + windowSeconds);
+        }
+    }
+}

@@ -1,0 +1,188 @@
+#include "feed/RigFeed.h"
+#include "feed/BeatTracker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr double trackSeconds = 200.0;
+constexpr double bpm = 120.0;
+
+/** Deck 1 playing a 200 s track at 120 BPM from 30 s in, reported 30 times a second with only
+    the normalised position, the beat and the BPM field (no Position or Length). */
+DeckObservation datagramAt (double t, double playedFor, bool playing = true)
+{
+    DeckObservation o;
+    o.time = t;
+    const auto seconds = 30.0 + (playing ? playedFor : 0.0);
+    o.normalizedPosition = seconds / trackSeconds;
+    o.beat = (int32_t) std::fmod (std::floor (seconds * bpm / 60.0), 4.0) + 1;
+    o.bpm = bpm;
+    return o;
+}
+} // namespace
+
+TEST (RigFeed, PublishesEachDecksFieldsAsSentAndTheClocksPlayStateAndTime)
+{
+    BeatTracker tracker;
+    const auto& feed = tracker.rigFeed();
+    EXPECT_EQ (feed.deck (1).datagrams, 0u);
+
+    std::vector<double> changedAt;
+    int32_t last = 0;
+
+    for (int i = 0; i < 150; ++i)
+    {
+        const auto t = 100.0 + i / 30.0;
+        const auto o = datagramAt (t, i / 30.0);
+        tracker.observe (1, o);
+
+        if (o.beat != last)
+            changedAt.push_back (t);
+        last = o.beat;
+    }
+
+    const auto s = feed.deck (1);
+    EXPECT_EQ (s.datagrams, 150u);
+    EXPECT_DOUBLE_EQ (s.arrival, 100.0 + 149 / 30.0);
+    EXPECT_DOUBLE_EQ (s.bpm, bpm);
+    EXPECT_EQ (s.beat, last);
+    EXPECT_EQ (s.beatChanges, changedAt.size());
+    EXPECT_DOUBLE_EQ (s.beatChangedAt, changedAt.back());
+    EXPECT_TRUE (s.playing);
+    EXPECT_EQ (s.playing, feed.clockOf (1).playing);
+    ASSERT_TRUE (s.timeKnown);
+    // the length learned from the play rate: within a few hundredths of a per cent here
+    EXPECT_NEAR (s.elapsed + s.left, trackSeconds, 0.5);
+    EXPECT_NEAR (s.elapsed, 30.0 + 149 / 30.0, 0.2);
+
+    // deck 2 untouched; other decks empty
+    EXPECT_EQ (feed.deck (2).datagrams, 0u);
+    EXPECT_EQ (feed.deck (3).datagrams, 0u);
+
+    // a beat field that shows no beat, or the same beat again, is no change
+    auto o = datagramAt (106.0, 149 / 30.0);
+    o.beat = 0;
+    tracker.observe (1, o);
+    o.beat = last;
+    tracker.observe (1, o);
+    EXPECT_EQ (feed.deck (1).beatChanges, changedAt.size());
+    EXPECT_EQ (feed.deck (1).beat, last);
+
+    // the position held: stopped, as the clock decides
+    for (int i = 0; i < 10; ++i)
+        tracker.observe (1, datagramAt (106.1 + i / 30.0, 149 / 30.0));
+
+    EXPECT_FALSE (feed.deck (1).playing);
+    EXPECT_FALSE (feed.clockOf (1).playing);
+}
+
+TEST (RigFeed, TheTrackGenerationMovesOnlyWhenTheTextsChange)
+{
+    BeatTracker tracker;
+    const auto& feed = tracker.rigFeed();
+    EXPECT_EQ (feed.trackGeneration (1), 0u);
+    EXPECT_EQ (feed.track (1).texts, nullptr);
+
+    struct Step
+    {
+        Meta meta;
+        uint64_t generation1, generation2;
+    };
+    const std::vector<Step> steps {
+        { { 1, "Title", "Artist", "Album", "/a.wav" }, 1, 0 },
+        { { 1, "Title", "Artist", "Album", "/a.wav" }, 1, 0 }, // repeated
+        { { 1, "Title", "Artist", "Album", "/b.wav" }, 1, 0 }, // the path is no text shown
+        { { 1, "Title", "Artist", "Album 2", "" }, 2, 0 },
+        { { 2, "Other", "", "", "" }, 2, 1 },
+        { { 3, "Deck three", "", "", "" }, 2, 1 }, // ignored
+        { { 0, "", "", "", "" }, 2, 1 },           // ignored
+        { { 1, "", "", "", "" }, 3, 1 },           // emptied: a change
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.meta.title + "/" + step.meta.album);
+        tracker.observeTrack (step.meta);
+        EXPECT_EQ (feed.trackGeneration (1), step.generation1);
+        EXPECT_EQ (feed.trackGeneration (2), step.generation2);
+    }
+
+    const auto t2 = feed.track (2);
+    ASSERT_NE (t2.texts, nullptr);
+    EXPECT_EQ (t2.generation, 1u);
+    EXPECT_EQ (t2.texts->title, "Other");
+    EXPECT_EQ (feed.track (1).texts->title, "");
+    EXPECT_EQ (feed.track (3).texts, nullptr);
+}
+
+TEST (RigFeed, TheSelectedDeckIsOneTwoOrNone)
+{
+    BeatTracker tracker;
+    auto& feed = tracker.rigFeed();
+
+    for (const auto& [set, read] : std::vector<std::pair<int, int>> { { 1, 1 }, { 2, 2 }, { 3, 0 }, { -1, 0 }, { 0, 0 } })
+    {
+        feed.setSelectedDeck (set);
+        EXPECT_EQ (feed.selectedDeck(), read) << set;
+    }
+}
+
+TEST (RigFeed, AReaderOnAnotherThreadSeesWholeStatesAndTexts)
+{
+    BeatTracker tracker;
+    const auto& feed = tracker.rigFeed();
+    std::atomic<bool> done { false };
+    std::atomic<int> torn { 0 }, backwards { 0 };
+
+    std::thread reader ([&] {
+        uint64_t lastChanges = 0, lastGeneration = 0;
+
+        while (! done.load())
+        {
+            const auto s = feed.deck (1);
+            // each datagram's fields belong together: the BPM sent is 100 + the beat changes
+            if (s.datagrams > 0 && s.bpm != 100.0 + (double) s.beatChanges)
+                ++torn;
+            if (s.beatChanges < lastChanges)
+                ++backwards;
+            lastChanges = s.beatChanges;
+
+            const auto t = feed.track (1);
+            if (t.texts != nullptr && (t.texts->artist != t.texts->title + " artist" || t.generation < lastGeneration))
+                ++torn;
+            lastGeneration = t.generation;
+        }
+    });
+
+    uint64_t changes = 0;
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        DeckObservation o;
+        o.time = 10.0 + i * 0.001;
+        o.normalizedPosition = 0.1 + i * 1.0e-6;
+        o.beat = (i / 10) % 4 + 1;
+        changes += i % 10 == 0 ? 1 : 0;
+        o.bpm = 100.0 + (double) changes;
+        tracker.observe (1, o);
+
+        if (i % 50 == 0)
+        {
+            const auto title = "Track " + std::to_string (i);
+            tracker.observeTrack ({ 1, title, title + " artist", "", "" });
+        }
+    }
+
+    done.store (true);
+    reader.join();
+    EXPECT_EQ (torn.load(), 0);
+    EXPECT_EQ (backwards.load(), 0);
+    EXPECT_EQ (feed.deck (1).beatChanges, changes);
+    EXPECT_EQ (feed.trackGeneration (1), 400u);
+}
