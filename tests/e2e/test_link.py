@@ -26,8 +26,8 @@ PHASE_BOUND = 0.01           # beats off a whole session beat at a true beat
 TEMPO_BOUND = 0.05           # BPM
 INDICATOR = (1025, 0, 170, 30)   # the Link indicator's area, window-relative
 BACKGROUND = 0xff2e3134
-SETTINGS_PAGE_HEIGHT = 1310  # with the OSC and Overlay sections after MIDI's
-LINK_TOGGLE_Y = 765              # the middle of the Link toggle's row
+SETTINGS_PAGE_HEIGHT = 1693  # the viewer's rows, then a section per output (SettingsPageTest places them)
+LINK_TOGGLE_Y = 848         # the middle of the Link toggle's row, in the section after the clicks'
 
 
 def ms(beats, tempo):

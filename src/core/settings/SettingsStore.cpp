@@ -1,6 +1,5 @@
 #include "SettingsStore.h"
 
-#include "SettingsTable.h"
 #include "platform/AtomicFile.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -116,7 +115,7 @@ bool isPlainUtf8 (const uint8_t* bytes, std::size_t size)
     return true;
 }
 
-void applySettingsText (const juce::String& text, ViewerSettings& settings)
+void applySettingsText (const juce::String& text, const settingsTable::Rows& rows, ViewerSettings& settings)
 {
     if (! numbersFitJuceParser (text))
         return;
@@ -128,12 +127,12 @@ void applySettingsText (const juce::String& text, ViewerSettings& settings)
         return;
 
     for (const auto& property : object->getProperties())
-        if (const auto* row = settingsTable::find (property.name.toString()))
+        if (const auto* row = settingsTable::find (rows, property.name.toString()))
             settingsTable::applyStored (*row, property.value, settings);
 }
 } // namespace
 
-SettingsStore::SettingsStore (juce::File settingsFile) : file (std::move (settingsFile)) {}
+SettingsStore::SettingsStore (juce::File settingsFile, settingsTable::Rows rows) : file (std::move (settingsFile)), keys (std::move (rows)) {}
 
 void SettingsStore::load (ViewerSettings& settings) const
 {
@@ -151,10 +150,10 @@ void SettingsStore::load (ViewerSettings& settings) const
     juce::MemoryBlock bytes;
 
     if (file.loadFileAsData (bytes))
-        applySettingsFileContent (bytes.getData(), bytes.getSize(), settings);
+        applySettingsFileContent (bytes.getData(), bytes.getSize(), keys, settings);
 }
 
-void applySettingsFileContent (const void* data, std::size_t size, ViewerSettings& settings)
+void applySettingsFileContent (const void* data, std::size_t size, const settingsTable::Rows& rows, ViewerSettings& settings)
 {
     auto bytes = static_cast<const uint8_t*> (data);
 
@@ -167,7 +166,7 @@ void applySettingsFileContent (const void* data, std::size_t size, ViewerSetting
     if (size == 0 || size > (std::size_t) std::numeric_limits<int>::max() || ! isPlainUtf8 (bytes, size))
         return;
 
-    applySettingsText (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) size), settings);
+    applySettingsText (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) size), rows, settings);
 }
 
 bool SettingsStore::save (const ViewerSettings& settings, juce::AudioDeviceManager& deviceManager) const
@@ -192,8 +191,9 @@ bool SettingsStore::save (const ViewerSettings& settings, juce::AudioDeviceManag
     auto* object = new juce::DynamicObject();
     const juce::var json (object);
 
-    for (const auto& row : settingsTable::rows)
+    for (const auto* rowOfKey : keys)
     {
+        const auto& row = *rowOfKey;
         using settingsTable::Written;
 
         if (row.written != Written::always && ! deviceOpen)

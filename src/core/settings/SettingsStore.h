@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ViewerSettings.h"
+#include "SettingsTable.h"
 
 namespace juce
 {
@@ -11,7 +11,9 @@ class AudioDeviceManager;
 class SettingsStore
 {
 public:
-    explicit SettingsStore (juce::File settingsFile);
+    /** `rows`: every key the file may hold, in the order they are written (the viewer's own
+        and each output's). */
+    SettingsStore (juce::File settingsFile, settingsTable::Rows rows);
 
     /** Fills `settings` from the file; only fields whose keys are present change. A missing,
         unreadable or malformed file changes nothing. Creates the folder on a first run. */
@@ -22,11 +24,14 @@ public:
         when the file could not be written. */
     bool save (const ViewerSettings& settings, juce::AudioDeviceManager& deviceManager) const;
 
+    const settingsTable::Rows& rows() const noexcept { return keys; }
+
 private:
     juce::File file;
+    settingsTable::Rows keys;
 };
 
 /** Fills `settings` from the bytes of a settings file; only fields whose keys are present
     change. Bytes that are not a JSON object in UTF-8 (an optional byte-order mark, no NUL)
     change nothing. */
-void applySettingsFileContent (const void* data, std::size_t size, ViewerSettings& settings);
+void applySettingsFileContent (const void* data, std::size_t size, const settingsTable::Rows& rows, ViewerSettings& settings);

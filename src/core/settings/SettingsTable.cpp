@@ -1,6 +1,7 @@
 #include "SettingsTable.h"
 
 #include <cmath>
+#include <optional>
 
 namespace settingsTable
 {
@@ -37,18 +38,97 @@ uint16_t low16BitsOf (const juce::var& value)
 }
 } // namespace
 
-const Row* find (const juce::String& key) noexcept
+Kind Row::kindOfValue() const noexcept
 {
-    for (const auto& row : rows)
-        if (key == row.key)
-            return &row;
+    return std::visit (Overloaded {
+                           [this] (std::monostate) { return kind; },
+                           [] (juce::String ViewerSettings::*) { return Kind::text; },
+                           [] (bool ViewerSettings::*) { return Kind::flag; },
+                           [] (uint16_t ViewerSettings::*) { return Kind::whole; },
+                           [] (double ViewerSettings::*) { return Kind::number; },
+                       },
+                       field);
+}
+
+Row textRow (const char* key, const char* defaultText, const char* caption)
+{
+    Row row { key, {} };
+    row.defaultText = defaultText;
+    row.caption = caption;
+    row.kind = Kind::text;
+    return row;
+}
+
+Row flagRow (const char* key, bool defaultOn, const char* caption)
+{
+    Row row { key, {} };
+    row.defaultNumber = defaultOn ? 1.0 : 0.0;
+    row.caption = caption;
+    row.kind = Kind::flag;
+    return row;
+}
+
+Row wholeRow (const char* key, int defaultValue, int minimum, int maximum, const char* caption)
+{
+    Row row { key, {} };
+    row.defaultNumber = defaultValue;
+    row.minimum = minimum;
+    row.maximum = maximum;
+    row.outOfRange = OutOfRange::heldAtEnds;
+    row.caption = caption;
+    row.kind = Kind::whole;
+    return row;
+}
+
+Row numberRow (const char* key, double defaultValue, double minimum, double maximum, const char* caption)
+{
+    Row row { key, {} };
+    row.defaultNumber = defaultValue;
+    row.minimum = minimum;
+    row.maximum = maximum;
+    row.outOfRange = OutOfRange::heldAtEnds;
+    row.caption = caption;
+    row.kind = Kind::number;
+    return row;
+}
+
+const Rows& viewerRows()
+{
+    static const Rows rows = [] {
+        Rows all;
+        for (const auto& row : viewerRowTable)
+            all.push_back (&row);
+        return all;
+    }();
+    return rows;
+}
+
+const Row* find (const Rows& rows, const juce::String& key) noexcept
+{
+    for (const auto* row : rows)
+        if (key == row->key)
+            return row;
 
     return nullptr;
+}
+
+juce::var defaultOf (const Row& row)
+{
+    switch (row.kindOfValue())
+    {
+        case Kind::text: return juce::String::fromUTF8 (row.defaultText);
+        case Kind::flag: return row.defaultNumber != 0.0;
+        case Kind::whole: return (int) row.defaultNumber;
+        case Kind::number: break;
+    }
+
+    return row.defaultNumber;
 }
 
 void applyDefault (const Row& row, ViewerSettings& settings)
 {
     std::visit (Overloaded {
+                    [&] (std::monostate) { settings.named.erase (row.key); },
                     [&] (juce::String ViewerSettings::*f) { settings.*f = juce::String::fromUTF8 (row.defaultText); },
                     [&] (bool ViewerSettings::*f) { settings.*f = row.defaultNumber != 0.0; },
                     [&] (uint16_t ViewerSettings::*f) { settings.*f = (uint16_t) row.defaultNumber; },
@@ -57,25 +137,50 @@ void applyDefault (const Row& row, ViewerSettings& settings)
                 row.field);
 }
 
+namespace
+{
+// The value a stored one becomes in a row of `kind`; nothing when it leaves the value as it was.
+std::optional<juce::var> heldValue (const Row& row, Kind kind, const juce::var& value)
+{
+    switch (kind)
+    {
+        case Kind::text: return juce::var (value.toString());
+        case Kind::flag: return juce::var (static_cast<bool> (value));
+        case Kind::whole:
+            if (row.outOfRange == OutOfRange::low16Bits)
+                return juce::var ((int) low16BitsOf (value));
+            if (const auto d = static_cast<double> (value); std::isfinite (d))
+                return juce::var ((int) juce::jlimit (row.minimum, row.maximum, std::round (d)));
+            return std::nullopt;
+        case Kind::number:
+        {
+            const auto d = static_cast<double> (value);
+
+            if (row.outOfRange != OutOfRange::heldAtEnds)
+                return juce::var (d);
+            if (std::isfinite (d))
+                return juce::var (juce::jlimit (row.minimum, row.maximum, d));
+            return std::nullopt;
+        }
+    }
+
+    return std::nullopt;
+}
+} // namespace
+
 void applyStored (const Row& row, const juce::var& value, ViewerSettings& settings)
 {
-    std::visit (Overloaded {
-                    [&] (juce::String ViewerSettings::*f) { settings.*f = value.toString(); },
-                    [&] (bool ViewerSettings::*f) { settings.*f = static_cast<bool> (value); },
-                    [&] (uint16_t ViewerSettings::*f) {
-                        if (row.outOfRange == OutOfRange::low16Bits)
-                            settings.*f = low16BitsOf (value);
-                        else if (const auto d = static_cast<double> (value); std::isfinite (d))
-                            settings.*f = (uint16_t) juce::jlimit (row.minimum, row.maximum, std::round (d));
-                    },
-                    [&] (double ViewerSettings::*f) {
-                        const auto d = static_cast<double> (value);
+    const auto held = heldValue (row, row.kindOfValue(), value);
 
-                        if (row.outOfRange != OutOfRange::heldAtEnds)
-                            settings.*f = d;
-                        else if (std::isfinite (d))
-                            settings.*f = juce::jlimit (row.minimum, row.maximum, d);
-                    },
+    if (! held)
+        return;
+
+    std::visit (Overloaded {
+                    [&] (std::monostate) { settings.named[row.key] = *held; },
+                    [&] (juce::String ViewerSettings::*f) { settings.*f = held->toString(); },
+                    [&] (bool ViewerSettings::*f) { settings.*f = static_cast<bool> (*held); },
+                    [&] (uint16_t ViewerSettings::*f) { settings.*f = (uint16_t) static_cast<int> (*held); },
+                    [&] (double ViewerSettings::*f) { settings.*f = static_cast<double> (*held); },
                 },
                 row.field);
 }
@@ -83,6 +188,10 @@ void applyStored (const Row& row, const juce::var& value, ViewerSettings& settin
 juce::var toStored (const Row& row, const ViewerSettings& settings)
 {
     return std::visit (Overloaded {
+                           [&] (std::monostate) {
+                               const auto it = settings.named.find (row.key);
+                               return it != settings.named.end() ? it->second : defaultOf (row);
+                           },
                            [&] (juce::String ViewerSettings::*f) { return juce::var (settings.*f); },
                            [&] (bool ViewerSettings::*f) { return juce::var (settings.*f); },
                            [&] (uint16_t ViewerSettings::*f) { return juce::var ((int) (settings.*f)); },
@@ -94,6 +203,13 @@ juce::var toStored (const Row& row, const ViewerSettings& settings)
 
 ViewerSettings::ViewerSettings()
 {
-    for (const auto& row : settingsTable::rows)
-        settingsTable::applyDefault (row, *this);
+    for (const auto* row : settingsTable::viewerRows())
+        settingsTable::applyDefault (*row, *this);
 }
+
+juce::var ViewerSettings::get (const settingsTable::Row& row) const { return settingsTable::toStored (row, *this); }
+bool ViewerSettings::flag (const settingsTable::Row& row) const { return static_cast<bool> (get (row)); }
+int ViewerSettings::whole (const settingsTable::Row& row) const { return static_cast<int> (get (row)); }
+double ViewerSettings::number (const settingsTable::Row& row) const { return static_cast<double> (get (row)); }
+juce::String ViewerSettings::text (const settingsTable::Row& row) const { return get (row).toString(); }
+void ViewerSettings::set (const settingsTable::Row& row, const juce::var& value) { settingsTable::applyStored (row, value, *this); }

@@ -3,13 +3,20 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <map>
+#include <string>
 
-/** The viewer's settings, as stored in "settings_lite.json". Every field is a row of the
-    settings table (SettingsTable.h), which gives its key, default and allowed range; a new
-    setting is a field here and a row there. */
+namespace settingsTable
+{
+struct Row;
+}
+
+/** The viewer's settings, as stored in "settings_lite.json". The viewer's own keys are
+    fields; each output's keys are kept by name, as their rows (SettingsTable.h, and each
+    output's own rows) say. A row gives a key's default and allowed range. */
 struct ViewerSettings
 {
-    /** Every field at its default, from the table. */
+    /** Every field at its default; an output's key reads as its default until set. */
     ViewerSettings();
 
     juce::String ipAddress;
@@ -19,44 +26,19 @@ struct ViewerSettings
     juce::String audioDevice;
     double mtGain;
 
-    /** Milliseconds added to every click's time ("clickOffsetMs"), within +-maxClickOffsetMs. */
-    double clickOffsetMs;
+    /** An output's key: the value set or loaded, or the row's default. Any field of the
+        viewer's own reads through its row too. */
+    juce::var get (const settingsTable::Row& row) const;
+    bool flag (const settingsTable::Row& row) const;
+    int whole (const settingsTable::Row& row) const;
+    double number (const settingsTable::Row& row) const;
+    juce::String text (const settingsTable::Row& row) const;
 
-    /** Clicks on the predicted beat while the deck's beat clock is locked ("predictBeats"). */
-    bool predictBeats;
+    /** Sets a key as a stored value would: held to the row's range. */
+    void set (const settingsTable::Row& row, const juce::var& value);
 
-    /** The viewer is an Ableton Link peer and leads the session with the selected deck
-        ("linkEnabled"); while off it opens no Link socket. */
-    bool linkEnabled;
-
-    /** MIDI clock (24 pulses a beat, Start and Stop) from the selected deck's beat clock, on
-        the MIDI device and the JACK port ("midiClock"). */
-    bool midiClock;
-
-    /** A note on each beat of the selected deck ("midiBeatNotes"), on "midiChannel" (1-16):
-        "midiDownbeatNote" on beat 1, "midiBeatNote" on the others (0-127). */
-    bool midiBeatNotes;
-    uint16_t midiChannel;
-    uint16_t midiDownbeatNote;
-    uint16_t midiBeatNote;
-
-    /** Milliseconds added to every MIDI message's time ("midiOffsetMs"), within +-maxClickOffsetMs. */
-    double midiOffsetMs;
-
-    /** Where OSC goes ("oscTargets"): up to 8 host:port entries separated by commas; empty
-        sends none. */
-    juce::String oscTargets;
-
-    /** Milliseconds added to "/beat" and "/deck/N/beat" ("oscOffsetMs"), within +-maxClickOffsetMs. */
-    double oscOffsetMs;
-    /** The now-playing overlay's HTTP and WebSocket server and the set list ("overlayEnabled"),
-        on "overlayAddress" (127.0.0.1: this machine only; 0.0.0.0: the LAN too) and
-        "overlayPort" (1024-65535). A track enters the set list once it has played
-        "historyMinSeconds" (5-600) on its deck. */
-    bool overlayEnabled;
-    juce::String overlayAddress;
-    uint16_t overlayPort;
-    uint16_t historyMinSeconds;
+    /** The outputs' keys that were set or loaded, by key. */
+    std::map<std::string, juce::var> named;
 
     static constexpr double maxClickOffsetMs = 250.0;
 };

@@ -6,6 +6,7 @@
 TarrowindViewerLiteApplication::~TarrowindViewerLiteApplication()
 {
     mainWindow.reset();
+    engine.reset();
 }
 
 const juce::String TarrowindViewerLiteApplication::getApplicationName() { return "TarrowindViewerLite"; }
@@ -14,12 +15,15 @@ bool TarrowindViewerLiteApplication::moreThanOneInstanceAllowed() { return true;
 
 void TarrowindViewerLiteApplication::initialise (const juce::String&)
 {
-    mainWindow = std::make_unique<MainWindow> (getApplicationName());
+    // the engine first: the window shows it, and applies its settings before it is shown
+    engine = std::make_unique<ViewerEngine>();
+    mainWindow = std::make_unique<MainWindow> (getApplicationName(), *engine);
 }
 
 void TarrowindViewerLiteApplication::shutdown()
 {
     mainWindow.reset();
+    engine.reset();
 }
 
 void TarrowindViewerLiteApplication::anotherInstanceStarted (const juce::String&) {}
@@ -29,7 +33,7 @@ void TarrowindViewerLiteApplication::systemRequestedQuit()
     quit();
 }
 
-TarrowindViewerLiteApplication::MainWindow::MainWindow (const juce::String& name)
+TarrowindViewerLiteApplication::MainWindow::MainWindow (const juce::String& name, ViewerEngine& engine)
     : juce::DocumentWindow (name,
                             juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (
                                 juce::ResizableWindow::backgroundColourId),
@@ -39,7 +43,7 @@ TarrowindViewerLiteApplication::MainWindow::MainWindow (const juce::String& name
     // Configured before it goes on the desktop: each of these would otherwise replace an
     // X window already mapped, and a close request sent to the first one would be lost.
     setUsingNativeTitleBar (true);
-    setContentOwned (new MainComponent(), true);
+    setContentOwned (new MainComponent (engine), true);
     setResizable (true, true);
     centreWithSize (getWidth(), getHeight());
     addToDesktop();

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "engine/ViewerEngine.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
 
-/** The program: one main window whose content is the main component. Command-line
-    arguments are ignored, and every start opens its own window. */
+/** The program: the viewer engine, and one main window whose content is the main component
+    that shows it. Command-line arguments are ignored, and every start opens its own window. */
 class TarrowindViewerLiteApplication : public juce::JUCEApplication
 {
 public:
@@ -23,7 +25,7 @@ public:
     class MainWindow : public juce::DocumentWindow
     {
     public:
-        explicit MainWindow (const juce::String& name);
+        MainWindow (const juce::String& name, ViewerEngine& engine);
         void closeButtonPressed() override;
 
     private:
@@ -31,5 +33,6 @@ public:
     };
 
 private:
+    std::unique_ptr<ViewerEngine> engine;
     std::unique_ptr<MainWindow> mainWindow;
 };

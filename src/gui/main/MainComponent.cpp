@@ -2,67 +2,28 @@
 
 #include "MainLayout.h"
 #include "NoPaintLookAndFeel.h"
+#include "platform/AppFolders.h"
 #include "platform/MonotonicClock.h"
-#include "platform/ProgramOutput.h"
-#include "settings/DeviceState.h"
-#include "settings/SettingsStore.h"
 
-namespace
+MainComponent::MainComponent (ViewerEngine& viewerEngine) : engine (viewerEngine)
 {
-/** The stored audio-device state as XML, or null (with "Errpr" on standard output) when the
-    text is no XML at all, as on a first run. */
-std::unique_ptr<juce::XmlElement> readDeviceState (const juce::String& text)
-{
-    auto xml = parseDeviceState (text);
-
-    if (xml == nullptr)
-        printProgramLine ("Errpr");
-
-    return xml;
-}
-
-ReceiverConfig receiverConfigFor (const ViewerSettings& settings)
-{
-    ReceiverConfig config;
-    config.ipAddress = settings.ipAddress;
-    config.listenMulticast = settings.listenMulticast;
-    config.port = settings.port;
-    return config;
-}
-} // namespace
-
-MainComponent::MainComponent()
-{
-    settingsStore.load (settings);
-
-    const auto deviceState = readDeviceState (settings.audioDevice);
-    audioEngine->open (deviceState.get());
-
     settingsButton.setLookAndFeel (&NoPaintLookAndFeel::instance());
     settingsButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff000000u));
     settingsButton.onClick = [this] { openSettingsWindow(); };
     addAndMakeVisible (settingsButton);
     addAndMakeVisible (statusLine);
-    addAndMakeVisible (linkIndicator);
+    addAndMakeVisible (indicators);
 
-    const auto selectDeck = [this] (uint8_t deck) {
-        selectedDeck.exchange ((int) deck);
-        selectionChanged.exchange (true);
-        audioEngine->setSelectedDeck ((int) deck);
-        linkBridge.setSelectedDeck ((int) deck);
-        midiFeed->setSelectedDeck ((int) deck);
-        beatTracker->rigFeed().setSelectedDeck ((int) deck);
-        startTimer (refreshIntervalMs); // shown at the next tick, even while idle
-    };
-    minideck1.onDeckSelected = selectDeck;
-    minideck2.onDeckSelected = selectDeck;
+    minideck1.onDeckSelected = [this] (uint8_t deck) { selectDeck ((int) deck); };
+    minideck2.onDeckSelected = [this] (uint8_t deck) { selectDeck ((int) deck); };
     addAndMakeVisible (minideck1);
     addAndMakeVisible (minideck2);
+
     for (auto* view : { &waveform1, &waveform2 })
     {
         const auto deck = view == &waveform1 ? 1 : 2;
-        view->setMotionSource ([tracker = beatTracker, deck] (double now, double maxOvershoot) -> std::optional<double> {
-            const auto motion = tracker->motions().state (deck);
+        view->setMotionSource ([&beats = engine.beats(), deck] (double now, double maxOvershoot) -> std::optional<double> {
+            const auto motion = beats.motions().state (deck);
 
             if (! motion.known)
                 return std::nullopt;
@@ -74,33 +35,21 @@ MainComponent::MainComponent()
     addAndMakeVisible (waveform1);
     addAndMakeVisible (waveform2);
 
-    receiver.emplace ("Receiver", receiverConfigFor (settings), appFolders::receivedCache(), deckStates, trackInfos,
-                          beatTracker);
-    receiver->onFileReceived = [this] { cacheFileCompleted.exchange (true); };
-    receiver->onHeardAfterSilence = [this] { triggerAsyncUpdate(); };
+    engine.setWaker (this);
     // the controlling application's own cache first; on another machine only what it sent us
-    refreshStep.emplace (deckStates, trackInfos, std::vector<juce::File> { appFolders::waveformCache(), appFolders::receivedCache() });
+    refreshStep.emplace (engine.deckStates(), engine.trackInfos(),
+                         std::vector<juce::File> { appFolders::waveformCache(), appFolders::receivedCache() });
 
     startTimer (refreshIntervalMs);
     setSize (1200, 400);
-    applySettings();
+    engine.applySettings();
     setVisible (true);
 }
 
 MainComponent::~MainComponent()
 {
-    // the overlay's server first: browsers and OBS see it close with the window
-    overlay.reset();
-
-    if (receiver)
-        receiver->stop();
-
+    engine.setWaker (nullptr);
     cancelPendingUpdate();
-
-    // A window closed in a stream's first second would otherwise wait for the device thread
-    // to wake; the process ends anyway, and takes a device still closing with it.
-    audioEngine->closeWithin (std::chrono::milliseconds (closeAudioWithinMs));
-
     settingsButton.setLookAndFeel (nullptr);
 }
 
@@ -114,115 +63,49 @@ void MainComponent::resized()
     const auto layout = mainLayoutFor (getWidth(), getHeight());
     settingsButton.setBounds (layout.settingsButton);
     statusLine.setBounds (layout.statusLine);
-    linkIndicator.setBounds (layout.linkIndicator);
+    indicators.setBounds (layout.indicators);
     minideck1.setBounds (layout.minideck[0]);
     minideck2.setBounds (layout.minideck[1]);
     waveform1.setBounds (layout.waveform[0]);
     waveform2.setBounds (layout.waveform[1]);
 }
 
-void MainComponent::applySettings()
+void MainComponent::selectDeck (int deck)
 {
-    // Stops the running pass (waiting past 1000 ms only while a cache file is being
-    // written) before the thread's config copy changes, then starts a new one.
-    receiver->restart (receiverConfigFor (settings));
-    readDeviceState (settings.audioDevice);
-    audioEngine->setGain ((float) settings.mtGain);
-    audioEngine->setClickOffsetMs (settings.clickOffsetMs);
-    audioEngine->setPredictBeats (settings.predictBeats);
-    linkBridge.setEnabled (settings.linkEnabled);
-
-    MidiClockSettings midi;
-    midi.clock = settings.midiClock;
-    midi.beatNotes = settings.midiBeatNotes;
-    midi.channel = settings.midiChannel;
-    midi.downbeatNote = settings.midiDownbeatNote;
-    midi.beatNote = settings.midiBeatNote;
-    midi.shiftSeconds = settings.midiOffsetMs / 1000.0;
-    midiFeed->setSettings (midi);
-    jackMidi.setEnabled (midi.any());
-    followMidiDevice();
-
-    osc.apply (settings.oscTargets.toStdString(), settings.oscOffsetMs);
-    Overlay::Settings shown;
-    shown.enabled = settings.overlayEnabled;
-    shown.address = settings.overlayAddress.toStdString();
-    shown.port = settings.overlayPort;
-    shown.historyMinSeconds = settings.historyMinSeconds;
-    overlay->apply (shown);
-}
-
-void MainComponent::followMidiDevice()
-{
-    auto& manager = audioEngine->getDeviceManager();
-    const auto wanted = settings.midiClock || settings.midiBeatNotes ? manager.getDefaultMidiOutputIdentifier() : juce::String();
-
-    if (wanted == midiDeviceOpen)
-        return;
-
-    midiDeviceOpen = wanted;
-    std::shared_ptr<juce::MidiOutput> device (wanted.isEmpty() ? nullptr : juce::MidiOutput::openDevice (wanted));
-
-    if (device == nullptr)
-    {
-        deviceMidi.setOutput ({});
-        return;
-    }
-
-    deviceMidi.setOutput ([device] (const uint8_t* bytes, int size) {
-        // up to three bytes: the message keeps them inline, nothing is allocated
-        device->sendMessageNow (juce::MidiMessage (bytes, size));
-    });
-}
-
-juce::String MainComponent::jackStatusText() const
-{
-    switch (jackMidi.server())
-    {
-        case JackMidiOutput::Server::connected:
-            return juce::String ("JACK: port ") + JackMidiOutput::clientName + ":" + JackMidiOutput::portName;
-        case JackMidiOutput::Server::notFound:
-            return "JACK: no server found (looking every 2 s)";
-        case JackMidiOutput::Server::off:
-            break;
-    }
-
-    return "JACK: off (MIDI output off)";
+    engine.selectDeck (deck);
+    minideck1.setHighlighted (deck == 1);
+    minideck2.setHighlighted (deck == 2);
+    startTimer (refreshIntervalMs); // fast ticks again, even while idle
 }
 
 void MainComponent::openSettingsWindow()
 {
+    std::vector<SettingsSection> sections;
+
+    for (const auto& output : engine.outputs())
+        sections.push_back ({ output.entry.section, output.entry.rows, [&module = *output.module] { return module.status().detail; } });
+
     // replaces (and so closes) a window that is open
-    settingsWindow = std::make_unique<SettingsWindow> ("Settings", juce::Colour (0xff555555u),
-                                                       juce::DocumentWindow::allButtons, &settings,
-                                                       &audioEngine->getDeviceManager(), [this] { return jackStatusText(); });
+    settingsWindow = std::make_unique<SettingsWindow> ("Settings", juce::Colour (0xff555555u), juce::DocumentWindow::allButtons,
+                                                       &engine.settings(), &engine.deviceManager(), std::move (sections));
     settingsWindow->setVisible (true);
     settingsWindow->toFront (true);
 
-    settingsWindow->onSave = [this] (ViewerSettings edited) {
-        settings = std::move (edited);
-        settingsStore.save (settings, audioEngine->getDeviceManager());
-        applySettings();
-    };
+    settingsWindow->onSave = [this] (ViewerSettings edited) { engine.save (std::move (edited)); };
 
     settingsWindow->onClose = [this] {
         // this lambda lives in the window it destroys: only the local copy is used after
         auto* owner = this;
         owner->settingsWindow.reset();
-        owner->applySettings();
+        owner->engine.applySettings();
     };
 }
 
 void MainComponent::timerCallback()
 {
-    if (selectionChanged.exchange (false))
-    {
-        minideck1.setHighlighted (selectedDeck.load() == 1);
-        minideck2.setHighlighted (selectedDeck.load() == 2);
-    }
-
     const auto now = monotonicSeconds();
-    const auto frame = refreshStep->next (cacheFileCompleted.exchange (false), receiver->transfers(), now);
+    auto& receiver = engine.receiver();
+    const auto frame = refreshStep->next (engine.takeFileCompleted(), receiver.transfers(), now);
 
     waveform1.setVertices (frame.decks[0].vertices);
     waveform2.setVertices (frame.decks[1].vertices);
@@ -231,17 +114,23 @@ void MainComponent::timerCallback()
     waveform1.setPlayPosition (frame.decks[0].state.normalizedPosition);
     waveform2.setPlayPosition (frame.decks[1].state.normalizedPosition);
 
-    showDeck (minideck1, frame.decks[0], beatTracker->rigFeed().deck (1), deckMotion[0], now);
-    showDeck (minideck2, frame.decks[1], beatTracker->rigFeed().deck (2), deckMotion[1], now);
+    const auto& feed = engine.beats().rigFeed();
+    showDeck (minideck1, frame.decks[0], feed.deck (1), deckMotion[0], now);
+    showDeck (minideck2, frame.decks[1], feed.deck (2), deckMotion[1], now);
 
-    const auto heard = receiver->status();
-    juce::StringArray oscSkipped;
-    for (const auto& entry : osc.skipped())
-        oscSkipped.add (juce::String::fromUTF8 (entry.c_str()));
-    const auto receiverLine = describeReceiver (heard, now, datagramRate.update (heard.datagrams, now), frame.otherTransfers);
-    statusLine.show (withOutputProblem (withSkippedOscTargets (receiverLine, oscSkipped), overlay->problem()));
-    linkIndicator.show (linkBridge.peers(), jackMidi.clockRunning() || deviceMidi.clockRunning());
-    followMidiDevice();
+    const auto heard = receiver.status();
+    auto line = describeReceiver (heard, now, datagramRate.update (heard.datagrams, now), frame.otherTransfers);
+    juce::StringArray shownIndicators;
+
+    for (const auto& output : engine.outputs())
+    {
+        const auto status = output.module->status();
+        line = withOutputLine (line, status);
+        shownIndicators.add (status.indicator);
+    }
+
+    statusLine.show (line);
+    indicators.show (shownIndicators);
 
     // With nothing arriving there is nothing to hand on 70 times a second: tick slowly until
     // data comes again (its first datagram waits one slow tick at most).
@@ -259,12 +148,12 @@ void MainComponent::handleAsyncUpdate()
         startTimer (refreshIntervalMs);
 }
 
-void MainComponent::showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, const RigDeckState& rig,
+void MainComponent::showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, const RigDeckState& feed,
                               MotionWatch& motion, double now)
 {
     // the Length field is in the sender's unit (milliseconds, samples...): the track's length
     // in seconds as the beat clock learned it, once it has, and the field until then
-    const auto lengthSeconds = rig.timeKnown ? rig.elapsed + rig.left : deck.state.length;
+    const auto lengthSeconds = feed.timeKnown ? feed.elapsed + feed.left : deck.state.length;
     minideck.setReadouts (bpmText (deck.state.bpm), timeText (deck.state.normalizedPosition, lengthSeconds),
                           motion.stoppedAfter (deck.state.normalizedPosition, now));
     minideck.setTrackText (deck.title);

@@ -9,7 +9,7 @@ MainLayout mainLayoutFor (int width, int height)
 
     auto topStrip = area.removeFromTop (30);
     layout.settingsButton = topStrip.removeFromLeft (100).reduced (5);
-    layout.linkIndicator = topStrip.removeFromRight (topStripRightReserve).reduced (5, 0);
+    layout.indicators = topStrip.removeFromRight (topStripRightReserve).reduced (5, 0);
     layout.statusLine = topStrip.removeFromLeft (statusLineWidth).reduced (5, 0);
 
     auto decks = area.reduced (20);

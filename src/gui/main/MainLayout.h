@@ -11,7 +11,7 @@ struct MainLayout
 {
     juce::Rectangle<int> settingsButton;
     juce::Rectangle<int> statusLine;    // right of the button
-    juce::Rectangle<int> linkIndicator; // the strip's right end; the middle stays background
+    juce::Rectangle<int> indicators; // the strip's right end; the middle stays background
     std::array<juce::Rectangle<int>, 2> minideck;
     std::array<juce::Rectangle<int>, 2> waveform;
 };

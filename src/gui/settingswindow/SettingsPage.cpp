@@ -1,74 +1,59 @@
 #include "SettingsPage.h"
 
-#include "settings/ViewerSettings.h"
-
 #include <algorithm>
 #include <cmath>
 
-SettingsPageLayout settingsPageLayoutFor (int width, int height)
+namespace
 {
-    juce::Rectangle<int> area (20, 20, std::max (width - 40, 0), std::max (height - 40, 0));
+constexpr int margin = 20;
+constexpr int rowHeight = 30;
+
+void place (juce::Rectangle<int>& area, const settingsTable::Row& row, std::vector<SettingsPageLayout::Place>& into)
+{
+    if (row.control == settingsTable::Control::none || row.caption == nullptr)
+        return;
+
+    SettingsPageLayout::Place p;
+    p.row = &row;
+
+    if (row.kindOfValue() != settingsTable::Kind::flag || row.control != settingsTable::Control::automatic)
+        p.label = area.removeFromTop (rowHeight);
+
+    p.control = area.removeFromTop (rowHeight);
+    into.push_back (p);
+}
+} // namespace
+
+SettingsPageLayout settingsPageLayoutFor (int width, const settingsTable::Rows& viewerRows, const std::vector<SettingsSection>& sections)
+{
+    // tall enough for any page: the page is sized to what it holds
+    juce::Rectangle<int> area (margin, margin, std::max (width - 2 * margin, 0), 1 << 20);
     SettingsPageLayout l;
 
-    l.ipLabel = area.removeFromTop (30);
-    l.ipBox = area.removeFromTop (30);
-    l.multicastToggle = area.removeFromTop (30);
-    l.portLabel = area.removeFromTop (30);
-    l.portEditor = area.removeFromTop (30);
-    l.gainLabel = area.removeFromTop (30);
-    l.gainEditor = area.removeFromTop (30);
+    for (const auto* row : viewerRows)
+        place (area, *row, l.viewerRows);
+
     area.removeFromTop (10);
     l.saveButton = area.removeFromTop (40).withTrimmedTop (10);
     l.deviceSelector = area.removeFromTop (350);
     l.versionLabel = area.removeFromTop (13);
-    area.removeFromTop (17);
-    l.clickOffsetLabel = area.removeFromTop (30);
-    l.clickOffsetEditor = area.removeFromTop (30);
-    l.predictToggle = area.removeFromTop (30);
-    l.linkToggle = area.removeFromTop (30);
 
-    area.removeFromTop (20);
-    l.midiTitle = area.removeFromTop (30);
-    auto toggles = area.removeFromTop (30);
-    l.midiClockToggle = toggles.removeFromLeft (toggles.getWidth() / 2);
-    l.midiNotesToggle = toggles;
-
-    // three label and field pairs in a row, a third of the width each
-    auto numbers = area.removeFromTop (30);
-    const auto third = numbers.getWidth() / 3;
-    juce::Rectangle<int>* pairs[][2] = { { &l.midiChannelLabel, &l.midiChannelEditor },
-                                         { &l.midiDownbeatLabel, &l.midiDownbeatEditor },
-                                         { &l.midiBeatLabel, &l.midiBeatEditor } };
-    for (auto& [label, editor] : pairs)
+    for (const auto& section : sections)
     {
-        auto cell = numbers.removeFromLeft (third);
-        *label = cell.removeFromLeft (cell.getWidth() * 3 / 5);
-        *editor = cell.reduced (2, 0);
+        area.removeFromTop (20);
+        SettingsPageLayout::Section s;
+        s.title = area.removeFromTop (rowHeight);
+
+        for (const auto* row : section.rows)
+            place (area, *row, s.rows);
+
+        if (section.status)
+            s.status = area.removeFromTop (rowHeight);
+
+        l.sections.push_back (std::move (s));
     }
 
-    l.midiOffsetLabel = area.removeFromTop (30);
-    l.midiOffsetEditor = area.removeFromTop (30);
-    l.jackStatusLabel = area.removeFromTop (30);
-
-    area.removeFromTop (20);
-    l.oscTitle = area.removeFromTop (30);
-    l.oscTargetsLabel = area.removeFromTop (30);
-    l.oscTargetsEditor = area.removeFromTop (30);
-    l.oscOffsetLabel = area.removeFromTop (30);
-    l.oscOffsetEditor = area.removeFromTop (30);
-
-    area.removeFromTop (20);
-    l.overlayTitle = area.removeFromTop (30);
-    l.overlayToggle = area.removeFromTop (30);
-    auto server = area.removeFromTop (30);
-    auto address = server.removeFromLeft (server.getWidth() * 3 / 5);
-    l.overlayAddressLabel = address.removeFromLeft (address.getWidth() / 3);
-    l.overlayAddressEditor = address.reduced (2, 0);
-    l.overlayPortLabel = server.removeFromLeft (server.getWidth() / 2);
-    l.overlayPortEditor = server.reduced (2, 0);
-    auto minimum = area.removeFromTop (30);
-    l.historyMinLabel = minimum.removeFromLeft (minimum.getWidth() * 3 / 4);
-    l.historyMinEditor = minimum.reduced (2, 0);
+    l.height = area.getY() + margin;
     return l;
 }
 
@@ -93,10 +78,10 @@ uint16_t portFromText (const juce::String& text)
     return (uint16_t) (negative ? (0x10000u - value) & 0xffffu : value);
 }
 
-double clickOffsetFromText (const juce::String& text)
+double numberFromText (const juce::String& text, double minimum, double maximum)
 {
     const auto value = text.trim().getDoubleValue();
-    return std::isfinite (value) ? juce::jlimit (-ViewerSettings::maxClickOffsetMs, ViewerSettings::maxClickOffsetMs, value) : 0.0;
+    return std::isfinite (value) ? juce::jlimit (minimum, maximum, value) : 0.0;
 }
 
 int wholeNumberFromText (const juce::String& text, int minimum, int maximum, int fallback)
@@ -108,4 +93,28 @@ int wholeNumberFromText (const juce::String& text, int minimum, int maximum, int
 
     const auto value = trimmed.getDoubleValue();
     return std::isfinite (value) ? (int) juce::jlimit ((double) minimum, (double) maximum, std::round (value)) : fallback;
+}
+
+juce::var valueFromControl (const settingsTable::Row& row, const juce::String& text, bool on)
+{
+    using settingsTable::Kind;
+    using settingsTable::OutOfRange;
+
+    switch (row.kindOfValue())
+    {
+        case Kind::flag: return on;
+        case Kind::whole:
+            if (row.outOfRange == OutOfRange::low16Bits)
+                return (int) portFromText (text);
+            return wholeNumberFromText (text, (int) row.minimum, (int) row.maximum, (int) row.defaultNumber);
+        case Kind::number:
+            if (row.outOfRange == OutOfRange::heldAtEnds)
+                return numberFromText (text, row.minimum, row.maximum);
+            return text.getDoubleValue();
+        case Kind::text: break;
+    }
+
+    // blanks around a text are no part of it; a blank text with a default is the default
+    const auto trimmed = row.control == settingsTable::Control::addressChoice ? text : text.trim();
+    return trimmed.isEmpty() ? juce::String::fromUTF8 (row.defaultText) : trimmed;
 }

@@ -1,44 +1,63 @@
 #pragma once
 
+#include "settings/SettingsTable.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
-/** Where the Settings page puts its controls: full-width rows from the top of the page
-    less a 20-pixel margin. The click controls, then the Link toggle, come after the
-    version, so every control before them keeps its place. */
-struct SettingsPageLayout
+/** One output's part of the Settings page: its title, its rows and what it says of itself
+    under them (the MIDI output's JACK port, say); no status line without `status`. */
+struct SettingsSection
 {
-    juce::Rectangle<int> ipLabel, ipBox, multicastToggle, portLabel, portEditor, gainLabel, gainEditor;
-    juce::Rectangle<int> saveButton, deviceSelector, versionLabel;
-    juce::Rectangle<int> clickOffsetLabel, clickOffsetEditor, predictToggle;
-    juce::Rectangle<int> linkToggle;
-    // the MIDI section: two toggles side by side, then channel and notes side by side
-    juce::Rectangle<int> midiTitle, midiClockToggle, midiNotesToggle;
-    juce::Rectangle<int> midiChannelLabel, midiChannelEditor, midiDownbeatLabel, midiDownbeatEditor, midiBeatLabel, midiBeatEditor;
-    juce::Rectangle<int> midiOffsetLabel, midiOffsetEditor, jackStatusLabel;
-    // the OSC section, after the MIDI one
-    juce::Rectangle<int> oscTitle, oscTargetsLabel, oscTargetsEditor, oscOffsetLabel, oscOffsetEditor;
-    // the Overlay section: its toggle, address and port side by side, the set list's minimum
-    juce::Rectangle<int> overlayTitle, overlayToggle;
-    juce::Rectangle<int> overlayAddressLabel, overlayAddressEditor, overlayPortLabel, overlayPortEditor;
-    juce::Rectangle<int> historyMinLabel, historyMinEditor;
+    juce::String title;
+    settingsTable::Rows rows;
+    std::function<juce::String()> status;
 };
 
-/** The page's height with every control in view. */
-constexpr int settingsPageHeight = 1310;
+/** Where the Settings page puts its controls, made from the rows alone: full-width rows from
+    the top of the page less a 20-pixel margin. The viewer's own rows come first, then Save,
+    the audio and MIDI device selector and the version, then one section per output. A flag
+    is a toggle of one row; any other key a label above its control. */
+struct SettingsPageLayout
+{
+    struct Place
+    {
+        const settingsTable::Row* row = nullptr;
+        juce::Rectangle<int> label;   // empty for a toggle
+        juce::Rectangle<int> control;
+    };
 
-SettingsPageLayout settingsPageLayoutFor (int width, int height);
+    struct Section
+    {
+        juce::Rectangle<int> title;
+        std::vector<Place> rows;
+        juce::Rectangle<int> status; // empty without a status line
+    };
+
+    std::vector<Place> viewerRows;
+    juce::Rectangle<int> saveButton, deviceSelector, versionLabel;
+    std::vector<Section> sections;
+    int height = 0; // the page's height with every control in view
+};
+
+SettingsPageLayout settingsPageLayoutFor (int width, const settingsTable::Rows& viewerRows, const std::vector<SettingsSection>& sections);
 
 /** The port a text names, as the C library's atoi reads it (blanks, an optional sign, the
     digits up to the first other character; 0 without digits), reduced to its low 16 bits.
     Numbers beyond the int range, where atoi itself is undefined, also keep their low 16 bits. */
 uint16_t portFromText (const juce::String& text);
 
-/** The click offset a text names, in milliseconds: its number, held within the allowed
-    range; 0 for a text without one. */
-double clickOffsetFromText (const juce::String& text);
+/** A number a text names, held within [minimum, maximum]; 0 for a text without one (the
+    offsets in milliseconds). */
+double numberFromText (const juce::String& text, double minimum, double maximum);
 
 /** A whole number a text names, held within [minimum, maximum]; `fallback` for a text
     without one (the MIDI channel and notes). */
 int wholeNumberFromText (const juce::String& text, int minimum, int maximum, int fallback);
+
+/** What a row's text field or toggle holds, as the value the row stores: `text` for every
+    kind but a flag, `on` for a flag. */
+juce::var valueFromControl (const settingsTable::Row& row, const juce::String& text, bool on);

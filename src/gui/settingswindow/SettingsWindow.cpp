@@ -1,10 +1,8 @@
 #include "SettingsWindow.h"
 
-#include "SettingsPage.h"
-
 SettingsWindow::SettingsWindow (const juce::String& name, juce::Colour backgroundColour, int buttonsWanted,
                                 const ViewerSettings* settings, juce::AudioDeviceManager* deviceManager,
-                                std::function<juce::String()> jackStatus)
+                                std::vector<SettingsSection> sections)
     : juce::DocumentWindow (name, backgroundColour, buttonsWanted, false)
 {
     // Configured before it goes on the desktop, where each of these steps would replace
@@ -15,8 +13,8 @@ SettingsWindow::SettingsWindow (const juce::String& name, juce::Colour backgroun
     setBounds (500, 200, 600, 700);
     setTitleBarHeight (30);
 
-    content = std::make_unique<SettingsWindowComponent> (settings, deviceManager, std::move (jackStatus));
-    content->setSize (400, settingsPageHeight);
+    // the page sizes itself to its rows
+    content = std::make_unique<SettingsWindowComponent> (settings, deviceManager, std::move (sections));
     content->onSave = [this] (ViewerSettings edited) {
         if (onSave)
             onSave (edited);

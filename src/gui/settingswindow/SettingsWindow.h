@@ -14,7 +14,7 @@ class SettingsWindow : public juce::DocumentWindow
 public:
     SettingsWindow (const juce::String& name, juce::Colour backgroundColour, int buttonsWanted,
                     const ViewerSettings* settings, juce::AudioDeviceManager* deviceManager,
-                    std::function<juce::String()> jackStatus = {});
+                    std::vector<SettingsSection> sections = {});
     ~SettingsWindow() override;
 
     /** Called when the close button is pressed. The owner may destroy the window in it. */

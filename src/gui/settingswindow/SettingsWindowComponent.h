@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SettingsPage.h"
 #include "platform/ProgramVersion.h"
 #include "settings/ViewerSettings.h"
 
@@ -8,18 +9,18 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
-/** The Settings page: listening address, multicast, port, metronome gain, Save, the audio
-    and MIDI device selector, the version, then the click offset, beat prediction and Link,
-    then the MIDI clock and beat notes with what became of the JACK port.
+/** The Settings page, made from the rows: the viewer's own (listening address, multicast,
+    port, metronome gain), Save, the audio and MIDI device selector, the version, then one
+    section per output with its rows and what it says of itself.
     It reads the settings once, when built; the controls then hold the edits until Save
-    hands them on. */
+    hands them on. Message thread. */
 class SettingsWindowComponent : public juce::Component, private juce::Timer
 {
 public:
-    /** `jackStatus` says what became of the JACK MIDI port; the page asks it once a second. */
     SettingsWindowComponent (const ViewerSettings* settings, juce::AudioDeviceManager* deviceManager,
-                             std::function<juce::String()> jackStatus = {});
+                             std::vector<SettingsSection> sections = {});
     ~SettingsWindowComponent() override;
 
     void paint (juce::Graphics& g) override;
@@ -28,46 +29,42 @@ public:
     /** Receives the edited settings when Save is clicked. */
     std::function<void (ViewerSettings)> onSave;
 
-    /** What the page says of the JACK port now. */
-    juce::String shownJackStatus() const { return jackStatusLabel.getText(); }
+    /** What the sections say of themselves now, in their order (empty without a status line). */
+    juce::StringArray shownStatus() const;
 
-    /** The settings the controls hold now, as Save collects them. */
+    /** The settings the controls hold now, as Save collects them: every key of the page as
+        edited, the device keys empty (the device manager holds them). */
     ViewerSettings collect() const;
 
+    /** The page's height with every control in view. */
+    int pageHeight() const noexcept { return layout.height; }
+
     static constexpr juce::uint32 backgroundColour = 0xff3c3c3c;
+    static constexpr int pageWidth = 400;
 
 private:
+    /** The controls of one row. */
+    struct RowControls
+    {
+        const settingsTable::Row* row = nullptr;
+        std::unique_ptr<juce::Label> label;
+        std::unique_ptr<juce::TextEditor> editor;
+        std::unique_ptr<juce::ToggleButton> toggle;
+        std::unique_ptr<juce::ComboBox> choice;
+    };
+
     void timerCallback() override;
     void save();
-    void showField (juce::Label& label, const juce::String& caption, juce::TextEditor& editor, const juce::String& value);
-    void showToggle (juce::ToggleButton& toggle, const juce::String& caption, bool on);
+    void addRow (const settingsTable::Row& row, const ViewerSettings& settings);
+    void addAddressChoice (RowControls& controls, const juce::String& stored);
+    RowControls* controlsOf (const settingsTable::Row* row);
 
+    std::vector<SettingsSection> outputSections;
+    SettingsPageLayout layout;
+    std::vector<RowControls> rows;
+    std::vector<std::unique_ptr<juce::Label>> titles, statusLabels;
     std::unique_ptr<juce::AudioDeviceSelectorComponent> deviceSelector;
     juce::Label versionLabel { programVersion };
-    juce::Label ipLabel { "IP Address" };
-    juce::ComboBox ipBox;
-    juce::ToggleButton multicastToggle;
-    juce::Label portLabel { "Port" };
-    juce::TextEditor portEditor;
-    juce::Label gainLabel { "Metronome Gain" };
-    juce::TextEditor gainEditor;
-    juce::Label clickOffsetLabel { "Click Offset" };
-    juce::TextEditor clickOffsetEditor;
-    juce::ToggleButton predictToggle;
-    juce::ToggleButton linkToggle;
-    juce::Label midiTitle;
-    juce::ToggleButton midiClockToggle;
-    juce::ToggleButton midiNotesToggle;
-    juce::Label midiChannelLabel, midiDownbeatLabel, midiBeatLabel, midiOffsetLabel;
-    juce::TextEditor midiChannelEditor, midiDownbeatEditor, midiBeatEditor, midiOffsetEditor;
-    juce::Label jackStatusLabel;
-    juce::Label oscTitle, oscTargetsLabel, oscOffsetLabel;
-    juce::TextEditor oscTargetsEditor, oscOffsetEditor;
-    juce::Label overlayTitle;
-    juce::ToggleButton overlayToggle;
-    juce::Label overlayAddressLabel, overlayPortLabel, historyMinLabel;
-    juce::TextEditor overlayAddressEditor, overlayPortEditor, historyMinEditor;
-    std::function<juce::String()> jackStatus;
     juce::AudioDeviceManager* deviceManager;
     juce::TextButton saveButton;
 

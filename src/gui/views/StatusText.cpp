@@ -49,28 +49,17 @@ StatusText describeReceiver (const ReceiverStatus& s, double now, double datagra
     return { text, StatusLevel::fine };
 }
 
-StatusText withSkippedOscTargets (const StatusText& status, const juce::StringArray& skipped)
+StatusText withOutputLine (const StatusText& line, const OutputStatus& output)
 {
-    if (skipped.isEmpty())
-        return status;
-
-    auto text = "OSC skips " + skipped.joinIntoString (", ");
-
-    if (status.text.isNotEmpty())
-        text << juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 ")) << status.text;
-
-    return { text, status.level == StatusLevel::failed ? StatusLevel::failed : StatusLevel::waiting };
-}
-
-StatusText withOutputProblem (const StatusText& line, const juce::String& problem)
-{
-    if (problem.isEmpty())
+    if (output.line.isEmpty())
         return line;
 
-    if (line.text.isEmpty())
-        return { problem, StatusLevel::failed };
+    const auto level = std::max (line.level, output.level);
 
-    return { problem + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 ")) + line.text, StatusLevel::failed };
+    if (line.text.isEmpty())
+        return { output.line, level };
+
+    return { output.line + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 ")) + line.text, level };
 }
 
 double DatagramRate::update (uint64_t count, double now) noexcept

@@ -1,16 +1,9 @@
 #pragma once
 
 #include "net/ReceiverStatus.h"
+#include "outputs/OutputModule.h"
 
 #include <juce_core/juce_core.h>
-
-/** How the status line reads: all well, waiting for data, or unable to listen. */
-enum class StatusLevel
-{
-    fine,
-    waiting,
-    failed
-};
 
 struct StatusText
 {
@@ -32,12 +25,10 @@ juce::String quietFor (double seconds);
     datagrams per second measured and the cache files being received. */
 StatusText describeReceiver (const ReceiverStatus& status, double now, double datagramsPerSecond, int filesArriving);
 
-/** The status line with the OSC targets that are skipped ("entry (why)") named before it, in
-    amber at least: the receiver's own line goes on after them. Unchanged with none. */
-StatusText withSkippedOscTargets (const StatusText& status, const juce::StringArray& skipped);
-/** The line with an output's problem (the overlay's port in use, say) in front, in red: the
-    receiver's own news stays in view after it. No problem: the line as it was. */
-StatusText withOutputProblem (const StatusText& line, const juce::String& problem);
+/** The line with an output's own line (OSC's skipped targets, the overlay's port in use) in
+    front, at the worse of the two levels: the receiver's news stays in view after it. An
+    output with no line leaves it as it was. */
+StatusText withOutputLine (const StatusText& line, const OutputStatus& output);
 
 /** Datagrams per second from a running count, measured over about a second so that the
     number stays readable. */

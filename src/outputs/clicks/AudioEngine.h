@@ -47,10 +47,6 @@ public:
         the engine may go meanwhile. Message thread. */
     bool closeWithin (std::chrono::milliseconds limit);
 
-    /** The deck whose beats click (1 or 2; anything else: none). Selecting a deck whose beat
-        differs from the last one played clicks at once. Any thread. */
-    void setSelectedDeck (int deck) noexcept { selectedDeck.store (deck); }
-
     /** Linear output factor of the metronome. Any thread. */
     void setGain (float gain) { metronome.setGain (gain); }
 
@@ -72,7 +68,6 @@ private:
     Metronome metronome;
     std::shared_ptr<BeatTracker> beatTracker;
     ClickScheduler scheduler;
-    std::atomic<int> selectedDeck { 0 };
     std::atomic<double> clickOffsetMs { 0.0 };
     std::atomic<bool> predictBeats { false };
     std::atomic<double> outputLatencySeconds { 0.0 };

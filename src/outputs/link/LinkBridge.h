@@ -25,9 +25,6 @@ public:
     /** Any thread; takes effect within a tick. */
     void setEnabled (bool enabled);
 
-    /** 1 or 2, or 0 for none. Any thread. */
-    void setSelectedDeck (int deck) noexcept { selectedDeck.store (deck); }
-
     /** Other peers in the session, or -1 while Link is off. Any thread. */
     int peers() const noexcept { return peerCount.load(); }
 
@@ -40,7 +37,6 @@ private:
     struct Session;
 
     std::shared_ptr<const BeatTracker> tracker;
-    std::atomic<int> selectedDeck { 0 };
     std::atomic<int> peerCount { -1 };
 
     std::mutex mutex; // guards the two flags below, for the thread's waits

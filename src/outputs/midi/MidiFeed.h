@@ -1,32 +1,30 @@
 #pragma once
 
 #include "MidiClockGrid.h"
-#include "beatclock/DeckClocks.h"
+#include "feed/RigFeed.h"
 #include "platform/SeqlockValue.h"
 
 #include <atomic>
 #include <memory>
 
-/** What every MIDI output reads: the decks' beat clocks, the selected deck and the settings.
+/** What every MIDI output reads: the deck feed's beat clocks and selected deck, and the settings.
     Set from the message thread; read from a JACK process callback or a sender thread without
     waiting or allocating. */
 class MidiFeed
 {
 public:
-    explicit MidiFeed (std::shared_ptr<const DeckClocks> deckClocks) : clocks (std::move (deckClocks)) {}
+    explicit MidiFeed (std::shared_ptr<const RigFeed> deckFeed) : feed (std::move (deckFeed)) {}
 
     /** Any one thread. `shiftSeconds` is the offset alone: each output takes its latency off. */
     void setSettings (const MidiClockSettings& settings) noexcept { published.publish (settings); }
     MidiClockSettings settings() const noexcept { return published.read(); }
 
-    /** 1 or 2, 0 for none. */
-    void setSelectedDeck (int deck) noexcept { selected.store (deck == 1 || deck == 2 ? deck : 0); }
-    int selectedDeck() const noexcept { return selected.load(); }
+    /** 1 or 2, 0 for none: the feed's. */
+    int selectedDeck() const noexcept { return feed->selectedDeck(); }
 
-    BeatClockState clockOf (int deck) const noexcept { return clocks->state (deck); }
+    BeatClockState clockOf (int deck) const noexcept { return feed->clockOf (deck); }
 
 private:
-    std::shared_ptr<const DeckClocks> clocks;
+    std::shared_ptr<const RigFeed> feed;
     SeqlockValue<MidiClockSettings> published;
-    std::atomic<int> selected { 0 };
 };

@@ -1,3 +1,6 @@
+#include "engine/OutputRegistry.h"
+#include "outputs/clicks/ClicksSettings.h"
+#include "outputs/link/LinkSettings.h"
 #include "settings/SettingsStore.h"
 #include "settings/SettingsTable.h"
 #include "platform/AppFolders.h"
@@ -20,7 +23,7 @@ namespace
 // where the program keeps it: the tests' TempHome moves it
 SettingsStore store()
 {
-    return SettingsStore (appFolders::settingsFile());
+    return SettingsStore (appFolders::settingsFile(), allSettingRows());
 }
 
 juce::File settingsFolder (const TempHome& home)
@@ -135,13 +138,13 @@ TEST (SettingsStore, LoadCases)
           [] (ViewerSettings& s) { s.port = (uint16_t) (444444444444444444ll & 0xffff); s.mtGain = 0.123456789012345678; s.ipAddress = "e123456789"; } },
         { "listenMulticast 1", R"({"listenMulticast": 1})", [] (ViewerSettings& s) { s.listenMulticast = true; } },
         { "click offset and prediction", R"({"clickOffsetMs": -37.5, "predictBeats": true})",
-          [] (ViewerSettings& s) { s.clickOffsetMs = -37.5; s.predictBeats = true; } },
+          [] (ViewerSettings& s) { s.set (clicksSettings::offsetMs, -37.5); s.set (clicksSettings::predict, true); } },
         { "a click offset beyond the range is held at its end", R"({"clickOffsetMs": 900, "predictBeats": 0})",
-          [] (ViewerSettings& s) { s.clickOffsetMs = 250.0; } },
-        { "Link on", R"({"linkEnabled": true})", [] (ViewerSettings& s) { s.linkEnabled = true; } },
-        { "Link on, as a number", R"({"linkEnabled": 1, "port": 7001})", [] (ViewerSettings& s) { s.port = 7001; s.linkEnabled = true; } },
-        { "a click offset far below the range", R"({"clickOffsetMs": -1e300})", [] (ViewerSettings& s) { s.clickOffsetMs = -250.0; } },
-        { "a click offset that is no number reads as 0", R"({"clickOffsetMs": "late"})", [] (ViewerSettings& s) { s.clickOffsetMs = 0.0; } },
+          [] (ViewerSettings& s) { s.set (clicksSettings::offsetMs, 250.0); } },
+        { "Link on", R"({"linkEnabled": true})", [] (ViewerSettings& s) { s.set (linkSettings::enabled, true); } },
+        { "Link on, as a number", R"({"linkEnabled": 1, "port": 7001})", [] (ViewerSettings& s) { s.port = 7001; s.set (linkSettings::enabled, true); } },
+        { "a click offset far below the range", R"({"clickOffsetMs": -1e300})", [] (ViewerSettings& s) { s.set (clicksSettings::offsetMs, -250.0); } },
+        { "a click offset that is no number reads as 0", R"({"clickOffsetMs": "late"})", [] (ViewerSettings& s) { s.set (clicksSettings::offsetMs, 0.0); } },
         { "ipAddress 5", R"({"ipAddress": 5})", [] (ViewerSettings& s) { s.ipAddress = "5"; } },
         { "every key",
           R"({"ipAddress": "127.0.0.1", "listenMulticast": true, "port": 3651, "mtGain": 0.5,
@@ -172,7 +175,7 @@ TEST (SettingsStore, LoadCases)
         ViewerSettings loaded;
         loaded.ipAddress = "10.0.0.1";
         loaded.mtGain = 0.25;
-        loaded.clickOffsetMs = 12.0;
+        loaded.set (clicksSettings::offsetMs, 12.0);
         auto expected = loaded;
         c.expectedChange (expected);
 
@@ -183,9 +186,9 @@ TEST (SettingsStore, LoadCases)
         EXPECT_EQ (loaded.mtGain, expected.mtGain);
         EXPECT_EQ (loaded.audioDevice, expected.audioDevice);
         EXPECT_EQ (loaded.midiDevice, expected.midiDevice);
-        EXPECT_EQ (loaded.clickOffsetMs, expected.clickOffsetMs);
-        EXPECT_EQ (loaded.predictBeats, expected.predictBeats);
-        EXPECT_EQ (loaded.linkEnabled, expected.linkEnabled);
+        EXPECT_EQ (loaded.number (clicksSettings::offsetMs), expected.number (clicksSettings::offsetMs));
+        EXPECT_EQ (loaded.flag (clicksSettings::predict), expected.flag (clicksSettings::predict));
+        EXPECT_EQ (loaded.flag (linkSettings::enabled), expected.flag (linkSettings::enabled));
     }
 }
 
@@ -207,11 +210,11 @@ TEST (SettingsStore, EveryKeyOfTheTableLoadsSavesAndHoldsItsRange)
         { "listenMulticast", "true", true, "", {} },
         { "port", "3651", 3651, "70000", 4464 },
         { "mtGain", "0.5", 0.5, "", {} },
+        { "audioDevice", R"("<DEVICESETUP/>")", "<DEVICESETUP/>", "", {} },
+        { "midiDevice", R"("midi-1")", "midi-1", "", {} },
         { "clickOffsetMs", "-37.5", -37.5, "-900", -250.0 },
         { "predictBeats", "true", true, "", {} },
         { "linkEnabled", "true", true, "", {} },
-        { "audioDevice", R"("<DEVICESETUP/>")", "<DEVICESETUP/>", "", {} },
-        { "midiDevice", R"("midi-1")", "midi-1", "", {} },
         { "midiClock", "true", true, "", {} },
         { "midiBeatNotes", "true", true, "", {} },
         { "midiChannel", "3", 3, "0", 1 },
@@ -229,14 +232,14 @@ TEST (SettingsStore, EveryKeyOfTheTableLoadsSavesAndHoldsItsRange)
     juce::StringArray tested, inTable;
     for (const auto& c : cases)
         tested.add (c.key);
-    for (const auto& row : settingsTable::rows)
-        inTable.add (row.key);
+    for (const auto* row : allSettingRows())
+        inTable.add (row->key);
     EXPECT_EQ (tested, inTable) << "a row of the table without a case here, or the other way round";
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.key);
-        const auto* row = settingsTable::find (c.key);
+        const auto* row = settingsTable::find (allSettingRows(), c.key);
         ASSERT_NE (row, nullptr);
         EXPECT_NE (settingsTable::toStored (*row, ViewerSettings()), c.loaded) << "the case's value is the default";
 
@@ -276,9 +279,9 @@ TEST (SettingsStore, SaveThenLoadRoundTrips)
     saved.listenMulticast = true;
     saved.port = 4000;
     saved.mtGain = 0.75;
-    saved.clickOffsetMs = -40.25;
-    saved.predictBeats = true;
-    saved.linkEnabled = true;
+    saved.set (clicksSettings::offsetMs, -40.25);
+    saved.set (clicksSettings::predict, true);
+    saved.set (linkSettings::enabled, true);
     saved.audioDevice = "kept in memory only";
     saved.midiDevice = "kept in memory only";
 
@@ -292,9 +295,9 @@ TEST (SettingsStore, SaveThenLoadRoundTrips)
     EXPECT_TRUE (loaded.listenMulticast);
     EXPECT_EQ (loaded.port, 4000);
     EXPECT_EQ (loaded.mtGain, 0.75);
-    EXPECT_EQ (loaded.clickOffsetMs, -40.25);
-    EXPECT_TRUE (loaded.predictBeats);
-    EXPECT_TRUE (loaded.linkEnabled);
+    EXPECT_EQ (loaded.number (clicksSettings::offsetMs), -40.25);
+    EXPECT_TRUE (loaded.flag (clicksSettings::predict));
+    EXPECT_TRUE (loaded.flag (linkSettings::enabled));
 
     // With no device open, the device keys are not written.
     EXPECT_EQ (keysOf (readSettingsFile (home)), juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "linkEnabled",
@@ -367,8 +370,8 @@ TEST (SettingsStore, SaveWithAnOpenDeviceWritesTheDeviceKeys)
 
     // On its defaults the manager has no state to give: "midiDevice" alone is added.
     EXPECT_EQ (keysOf (readSettingsFile (home)),
-               juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "linkEnabled",
-                                   "midiDevice", "midiClock", "midiBeatNotes", "midiChannel", "midiDownbeatNote", "midiBeatNote", "midiOffsetMs", "oscTargets", "oscOffsetMs",
+               juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "midiDevice", "clickOffsetMs", "predictBeats",
+                                   "linkEnabled", "midiClock", "midiBeatNotes", "midiChannel", "midiDownbeatNote", "midiBeatNote", "midiOffsetMs", "oscTargets", "oscOffsetMs",
                                    "overlayEnabled", "overlayAddress", "overlayPort", "historyMinSeconds" }));
 
     // Once a device is chosen, its state is saved as XML text and loads back.
@@ -379,8 +382,8 @@ TEST (SettingsStore, SaveWithAnOpenDeviceWritesTheDeviceKeys)
 
     const auto json = readSettingsFile (home);
     EXPECT_EQ (keysOf (json),
-               juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "clickOffsetMs", "predictBeats", "linkEnabled",
-                                   "audioDevice", "midiDevice", "midiClock", "midiBeatNotes", "midiChannel", "midiDownbeatNote", "midiBeatNote", "midiOffsetMs", "oscTargets", "oscOffsetMs",
+               juce::StringArray ({ "ipAddress", "listenMulticast", "port", "mtGain", "audioDevice", "midiDevice", "clickOffsetMs",
+                                   "predictBeats", "linkEnabled", "midiClock", "midiBeatNotes", "midiChannel", "midiDownbeatNote", "midiBeatNote", "midiOffsetMs", "oscTargets", "oscOffsetMs",
                                    "overlayEnabled", "overlayAddress", "overlayPort", "historyMinSeconds" }));
 
     ViewerSettings loaded;

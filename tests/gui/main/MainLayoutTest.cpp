@@ -55,9 +55,9 @@ TEST (MainLayout, GivesEachChildItsAreaForAnySize)
     // the top strip: button, status line, background, and the Link indicator at the right end
     const auto strip = mainLayoutFor (1200, 400);
     EXPECT_EQ (strip.statusLine, R (105, 0, 490, 30));
-    EXPECT_EQ (strip.linkIndicator, R (1025, 0, 170, 30));
-    EXPECT_EQ (mainLayoutFor (700, 400).linkIndicator, R (525, 0, 170, 30));
-    EXPECT_TRUE (mainLayoutFor (100, 400).linkIndicator.isEmpty()); // no room left beside the button
+    EXPECT_EQ (strip.indicators, R (1025, 0, 170, 30));
+    EXPECT_EQ (mainLayoutFor (700, 400).indicators, R (525, 0, 170, 30));
+    EXPECT_TRUE (mainLayoutFor (100, 400).indicators.isEmpty()); // no room left beside the button
 }
 
 TEST (MainLayout, AreasNeverOverlapOrLeaveTheComponent)
@@ -67,7 +67,7 @@ TEST (MainLayout, AreasNeverOverlapOrLeaveTheComponent)
         for (int height = 0; height <= 500; height += 7)
         {
             const auto l = mainLayoutFor (width, height);
-            const R all[] = { l.settingsButton, l.statusLine, l.linkIndicator, l.minideck[0], l.minideck[1], l.waveform[0], l.waveform[1] };
+            const R all[] = { l.settingsButton, l.statusLine, l.indicators, l.minideck[0], l.minideck[1], l.waveform[0], l.waveform[1] };
 
             for (std::size_t i = 0; i < std::size (all); ++i)
             {

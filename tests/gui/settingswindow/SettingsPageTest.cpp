@@ -1,3 +1,9 @@
+#include "engine/OutputRegistry.h"
+#include "outputs/clicks/ClicksSettings.h"
+#include "outputs/link/LinkSettings.h"
+#include "outputs/midi/MidiSettings.h"
+#include "outputs/osc/OscSettings.h"
+#include "outputs/overlay/OverlaySettings.h"
 #include "settingswindow/SettingsPage.h"
 #include "settingswindow/SettingsWindowComponent.h"
 #include "support/FakeAudioDevice.h"
@@ -6,6 +12,20 @@
 
 namespace
 {
+// the registry's sections, as the main component opens the page; the MIDI output says `midiStatus`
+std::vector<SettingsSection> sectionsOf (const juce::String& midiStatus)
+{
+    std::vector<SettingsSection> sections;
+    for (const auto& entry : outputRegistry())
+    {
+        std::function<juce::String()> status;
+        if (juce::String (entry.name) == "midi")
+            status = [midiStatus] { return midiStatus; };
+        sections.push_back ({ entry.section, entry.rows, status });
+    }
+    return sections;
+}
+
 using R = juce::Rectangle<int>;
 std::ostream& operator<< (std::ostream& os, const R& r) { return os << r.toString(); }
 
@@ -22,57 +42,66 @@ std::vector<T*> childrenOf (juce::Component& parent)
 
 TEST (SettingsPage, RowsFollowEachOtherFromTheTop)
 {
-    const auto l = settingsPageLayoutFor (400, 700);
+    // the viewer's own rows keep their places: Save and the device selector below them
+    const auto l = settingsPageLayoutFor (400, settingsTable::viewerRows(), {});
+    ASSERT_EQ (l.viewerRows.size(), 4u); // the device keys have no row of their own
     const std::pair<R, R> rows[] = {
         // clang-format off
-        { l.ipLabel, { 20, 20, 360, 30 } },       { l.ipBox, { 20, 50, 360, 30 } },
-        { l.multicastToggle, { 20, 80, 360, 30 } }, { l.portLabel, { 20, 110, 360, 30 } },
-        { l.portEditor, { 20, 140, 360, 30 } },   { l.gainLabel, { 20, 170, 360, 30 } },
-        { l.gainEditor, { 20, 200, 360, 30 } },   { l.saveButton, { 20, 250, 360, 30 } },
-        { l.deviceSelector, { 20, 280, 360, 350 } }, { l.versionLabel, { 20, 630, 360, 13 } },
+        { l.viewerRows[0].label, { 20, 20, 360, 30 } },   { l.viewerRows[0].control, { 20, 50, 360, 30 } },
+        { l.viewerRows[1].control, { 20, 80, 360, 30 } }, { l.viewerRows[2].label, { 20, 110, 360, 30 } },
+        { l.viewerRows[2].control, { 20, 140, 360, 30 } }, { l.viewerRows[3].label, { 20, 170, 360, 30 } },
+        { l.viewerRows[3].control, { 20, 200, 360, 30 } }, { l.saveButton, { 20, 250, 360, 30 } },
+        { l.deviceSelector, { 20, 280, 360, 350 } },       { l.versionLabel, { 20, 630, 360, 13 } },
         // clang-format on
     };
     for (const auto& [got, want] : rows)
         EXPECT_EQ (got, want);
+    EXPECT_TRUE (l.viewerRows[1].label.isEmpty()) << "a toggle has no label of its own";
+    EXPECT_EQ (l.height, 663);
 
-    // at the page's own height the controls added after the version are whole, Link last
-    const auto full = settingsPageLayoutFor (400, settingsPageHeight);
-    EXPECT_EQ (full.versionLabel, R (20, 630, 360, 13));
-    EXPECT_EQ (full.clickOffsetLabel, R (20, 660, 360, 30));
-    EXPECT_EQ (full.predictToggle, R (20, 720, 360, 30));
-    EXPECT_EQ (full.linkToggle, R (20, 750, 360, 30));
-    // then the MIDI section, the JACK line last
-    EXPECT_EQ (full.midiTitle, R (20, 800, 360, 30));
-    EXPECT_EQ (full.midiClockToggle, R (20, 830, 180, 30));
-    EXPECT_EQ (full.midiNotesToggle, R (200, 830, 180, 30));
-    EXPECT_EQ (full.midiChannelLabel, R (20, 860, 72, 30));
-    EXPECT_EQ (full.midiChannelEditor, R (94, 860, 44, 30));
-    EXPECT_EQ (full.midiBeatEditor, R (334, 860, 44, 30));
-    EXPECT_EQ (full.midiOffsetEditor, R (20, 920, 360, 30));
-    EXPECT_EQ (full.jackStatusLabel, R (20, 950, 360, 30));
-    // then the OSC section, its offset last
-    EXPECT_EQ (full.oscTitle, R (20, 1000, 360, 30));
-    EXPECT_EQ (full.oscTargetsEditor, R (20, 1060, 360, 30));
-    EXPECT_EQ (full.oscOffsetEditor, R (20, 1120, 360, 30));
-    // then the Overlay section, the set list's minimum last
-    EXPECT_EQ (full.overlayTitle, R (20, 1170, 360, 30));
-    EXPECT_EQ (full.overlayToggle, R (20, 1200, 360, 30));
-    EXPECT_EQ (full.overlayAddressLabel, R (20, 1230, 72, 30));
-    EXPECT_EQ (full.overlayAddressEditor, R (94, 1230, 140, 30));
-    EXPECT_EQ (full.overlayPortLabel, R (236, 1230, 72, 30));
-    EXPECT_EQ (full.overlayPortEditor, R (310, 1230, 68, 30));
-    EXPECT_EQ (full.historyMinEditor, R (292, 1260, 86, 30));
-    EXPECT_EQ (full.historyMinEditor.getBottom(), settingsPageHeight - 20);
+    // a section: its title, a toggle in one row, a text field under its label, its status line
+    const auto toggle = settingsTable::flagRow ("on", false, "On");
+    const auto field = settingsTable::textRow ("where", "", "Where");
+    const auto hidden = settingsTable::textRow ("hidden", "", nullptr);
+    const std::vector<SettingsSection> one { { "One", { &toggle, &hidden, &field }, [] { return juce::String ("fine"); } },
+                                             { "Two", { &field }, {} } };
+    const auto s = settingsPageLayoutFor (400, settingsTable::viewerRows(), one);
+    ASSERT_EQ (s.sections.size(), 2u);
+    ASSERT_EQ (s.sections[0].rows.size(), 2u) << "a row without a caption is not on the page";
+    EXPECT_EQ (s.sections[0].title, R (20, 663, 360, 30));
+    EXPECT_EQ (s.sections[0].rows[0].control, R (20, 693, 360, 30));
+    EXPECT_EQ (s.sections[0].rows[1].label, R (20, 723, 360, 30));
+    EXPECT_EQ (s.sections[0].rows[1].control, R (20, 753, 360, 30));
+    EXPECT_EQ (s.sections[0].status, R (20, 783, 360, 30));
+    EXPECT_EQ (s.sections[1].title, R (20, 833, 360, 30));
+    EXPECT_TRUE (s.sections[1].status.isEmpty());
+    EXPECT_EQ (s.height, s.sections[1].rows[0].control.getBottom() + 20);
 
-    // a page too small for its rows: each takes what is left, nothing goes negative
-    const auto small = settingsPageLayoutFor (30, 100);
-    EXPECT_EQ (small.ipLabel, R (20, 20, 0, 30));
-    EXPECT_EQ (small.ipBox, R (20, 50, 0, 30));
-    EXPECT_EQ (small.multicastToggle, R (20, 80, 0, 0));
-    EXPECT_EQ (small.versionLabel, R (20, 80, 0, 0));
+    // every output's section: each row below the one before it, all within the page
+    const auto all = settingsPageLayoutFor (400, settingsTable::viewerRows(), sectionsOf ({}));
+    int bottom = all.versionLabel.getBottom();
+    for (const auto& section : all.sections)
+    {
+        EXPECT_GE (section.title.getY(), bottom);
+        bottom = section.title.getBottom();
+        for (const auto& place : section.rows)
+        {
+            for (const auto& r : { place.label, place.control })
+                if (! r.isEmpty())
+                {
+                    EXPECT_EQ (r.getY(), bottom) << place.row->key;
+                    bottom = r.getBottom();
+                }
+        }
+        if (! section.status.isEmpty())
+            bottom = section.status.getBottom();
+    }
+    EXPECT_EQ (all.height, bottom + 20);
 
-    const auto none = settingsPageLayoutFor (0, 0);
-    EXPECT_EQ (none.saveButton, R (20, 30, 0, 0));
+    // a page narrower than its margins: rows of no width, nothing negative
+    const auto narrow = settingsPageLayoutFor (30, settingsTable::viewerRows(), {});
+    EXPECT_EQ (narrow.viewerRows[0].label, R (20, 20, 0, 30));
+    EXPECT_EQ (narrow.saveButton, R (20, 250, 0, 30));
 }
 
 TEST (SettingsPage, PortTextIsReadLikeAtoiAndKeepsItsLow16Bits)
@@ -102,7 +131,7 @@ TEST (SettingsPage, ClickOffsetTextIsHeldWithinItsRange)
         { "inf", 0.0 },
     };
     for (const auto& [text, ms] : cases)
-        EXPECT_EQ (clickOffsetFromText (text), ms) << "'" << text << "'";
+        EXPECT_EQ (numberFromText (text, -250.0, 250.0), ms) << "'" << text << "'";
 }
 
 TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
@@ -123,21 +152,21 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         settings.listenMulticast = true;
         settings.port = 3651;
         settings.mtGain = 1.0;
-        settings.clickOffsetMs = -40.0;
-        settings.predictBeats = true;
-        settings.linkEnabled = true;
-        settings.midiClock = true;
-        settings.midiChannel = 3;
-        settings.midiDownbeatNote = 48;
-        settings.midiOffsetMs = 12.5;
-        settings.oscTargets = "127.0.0.1:7000";
-        settings.oscOffsetMs = -20.0;
-        settings.overlayEnabled = true;
-        settings.overlayAddress = "0.0.0.0";
-        settings.overlayPort = 18000;
-        settings.historyMinSeconds = 45;
+        settings.set (clicksSettings::offsetMs, -40.0);
+        settings.set (clicksSettings::predict, true);
+        settings.set (linkSettings::enabled, true);
+        settings.set (midiSettings::clock, true);
+        settings.set (midiSettings::channel, 3);
+        settings.set (midiSettings::downbeatNote, 48);
+        settings.set (midiSettings::offsetMs, 12.5);
+        settings.set (oscSettings::targets, "127.0.0.1:7000");
+        settings.set (oscSettings::offsetMs, -20.0);
+        settings.set (overlaySettings::enabled, true);
+        settings.set (overlaySettings::address, "0.0.0.0");
+        settings.set (overlaySettings::port, 18000);
+        settings.set (setListSettings::minSeconds, 45);
 
-        SettingsWindowComponent page (&settings, &devices, [] { return juce::String ("JACK: off"); });
+        SettingsWindowComponent page (&settings, &devices, sectionsOf ("JACK: off"));
         page.setSize (400, 700);
 
         const auto editors = childrenOf<juce::TextEditor> (page);
@@ -157,7 +186,7 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         EXPECT_EQ (editors[9]->getText(), "0.0.0.0");
         EXPECT_EQ (editors[10]->getText(), "18000");
         EXPECT_EQ (editors[11]->getText(), "45");
-        EXPECT_EQ (page.shownJackStatus(), "JACK: off");
+        EXPECT_EQ (page.shownStatus().joinIntoString ("|"), "||JACK: off||");
         const auto toggles = childrenOf<juce::ToggleButton> (page);
         ASSERT_EQ (toggles.size(), 6u);
         EXPECT_EQ (toggles[5]->getButtonText(), "Overlay Server");
@@ -203,21 +232,21 @@ TEST (SettingsPage, ShowsTheSettingsAndSaveCollectsTheEdits)
         EXPECT_EQ (saved[0].port, 4464);
         EXPECT_EQ (saved[0].mtGain, 0.5);
         EXPECT_TRUE (saved[0].audioDevice.isEmpty());
-        EXPECT_EQ (saved[0].clickOffsetMs, 250.0); // held within its range
-        EXPECT_FALSE (saved[0].predictBeats);
-        EXPECT_FALSE (saved[0].linkEnabled);
-        EXPECT_FALSE (saved[0].midiClock);
-        EXPECT_TRUE (saved[0].midiBeatNotes);
-        EXPECT_EQ (saved[0].midiChannel, 16);
-        EXPECT_EQ (saved[0].midiDownbeatNote, 0);
-        EXPECT_EQ (saved[0].midiBeatNote, 37);
-        EXPECT_EQ (saved[0].midiOffsetMs, -250.0);
-        EXPECT_EQ (saved[0].oscTargets, "127.0.0.1:7000, bad");
-        EXPECT_EQ (saved[0].oscOffsetMs, 250.0);
-        EXPECT_FALSE (saved[0].overlayEnabled);
-        EXPECT_EQ (saved[0].overlayAddress, "127.0.0.1");
-        EXPECT_EQ (saved[0].overlayPort, 1024);
-        EXPECT_EQ (saved[0].historyMinSeconds, 600);
+        EXPECT_EQ (saved[0].number (clicksSettings::offsetMs), 250.0); // held within its range
+        EXPECT_FALSE (saved[0].flag (clicksSettings::predict));
+        EXPECT_FALSE (saved[0].flag (linkSettings::enabled));
+        EXPECT_FALSE (saved[0].flag (midiSettings::clock));
+        EXPECT_TRUE (saved[0].flag (midiSettings::beatNotes));
+        EXPECT_EQ (saved[0].whole (midiSettings::channel), 16);
+        EXPECT_EQ (saved[0].whole (midiSettings::downbeatNote), 0);
+        EXPECT_EQ (saved[0].whole (midiSettings::beatNote), 37);
+        EXPECT_EQ (saved[0].number (midiSettings::offsetMs), -250.0);
+        EXPECT_EQ (saved[0].text (oscSettings::targets), "127.0.0.1:7000, bad");
+        EXPECT_EQ (saved[0].number (oscSettings::offsetMs), 250.0);
+        EXPECT_FALSE (saved[0].flag (overlaySettings::enabled));
+        EXPECT_EQ (saved[0].text (overlaySettings::address), "127.0.0.1");
+        EXPECT_EQ (saved[0].whole (overlaySettings::port), 1024);
+        EXPECT_EQ (saved[0].whole (setListSettings::minSeconds), 600);
 
         editors[1]->setText ("loud");
         buttons[0]->onClick();
@@ -229,16 +258,18 @@ TEST (SettingsPage, LabelsCarryTheirTexts)
 {
     juce::AudioDeviceManager devices;
     ViewerSettings settings;
-    SettingsWindowComponent page (&settings, &devices);
+    SettingsWindowComponent page (&settings, &devices, sectionsOf ("JACK: off"));
 
     juce::StringArray texts;
     for (auto* label : childrenOf<juce::Label> (page))
         texts.add (label->getText());
     texts.sort (false);
-    EXPECT_EQ (texts.joinIntoString ("|"), "|1.0.0|Address|Beat 1|Beats 2-4|Channel|Click Offset (ms, -250 to 250)|Listen Network IP|"
-                                           "MIDI Offset (ms, -250 to 250)|MIDI clock and beat notes (the MIDI output above, and JACK)|"
-                                           "Metronome Gain|OSC (beats, tempo, tracks and play state over UDP)|OSC Beat Offset (ms, -250 to 250)|"
-                                           "OSC Targets (host:port, up to 8, comma-separated)|Overlay: now playing for streams, and the set list|Port|Port|"
-                                           "Set list after (s played, 5-600)");
+    // the viewer's own captions, then each output's title, captions and status
+    EXPECT_EQ (texts.joinIntoString ("|"), "1.0.0|Ableton Link|Address|Channel (1-16)|Click Offset (ms, -250 to 250)|Clicks|JACK: off|"
+                                           "Listen Network IP|MIDI Offset (ms, -250 to 250)|MIDI clock and beat notes (the MIDI output above, and JACK)|"
+                                           "Metronome Gain|Note on Beat 1 (0-127)|Note on Beats 2-4 (0-127)|"
+                                           "OSC (beats, tempo, tracks and play state over UDP)|OSC Beat Offset (ms, -250 to 250)|"
+                                           "OSC Targets (host:port, up to 8, comma-separated)|Overlay: now playing for streams, and the set list|Port|"
+                                           "Port (1024-65535)|Set list after (s played, 5-600)");
     EXPECT_EQ (childrenOf<juce::ToggleButton> (page).front()->getButtonText(), "Multicast Client");
 }

@@ -99,43 +99,43 @@ TEST (StatusText, HowLongNothingArrivedInGrowingSteps)
         EXPECT_EQ (quietFor (seconds), text) << seconds;
 }
 
-TEST (StatusText, SkippedOscTargetsAreNamedInAmberBeforeTheReceiversLine)
+// An output's line (OSC's skipped targets in amber, the overlay's port in red) goes in front;
+// the receiver's own news stays in view after it, and the worse level wins.
+TEST (StatusText, AnOutputsLineGoesInFrontAndTheWorseLevelWins)
 {
     const juce::String dot (juce::CharPointer_UTF8 (" \xc2\xb7 "));
     const StatusText fine { "0.0.0.0:3650" + dot + "30/s from 127.0.0.1", StatusLevel::fine };
+    const StatusText waiting { "No data for 3 s", StatusLevel::waiting };
     const StatusText failed { "Cannot listen on 0.0.0.0:3650", StatusLevel::failed };
+    const juce::String skips ("OSC skips bad (no port)"), problem ("Overlay: port 17380 is in use");
     struct Row
     {
-        StatusText status;
-        juce::StringArray skipped;
+        StatusText line;
+        juce::String text;
+        StatusLevel level;
         StatusText shown;
     };
     const Row rows[] = {
-        { fine, {}, fine },
-        { fine, { "bad (no port)" }, { "OSC skips bad (no port)" + dot + fine.text, StatusLevel::waiting } },
-        { fine, { "bad (no port)", "x.invalid:1 (does not resolve)" }, { "OSC skips bad (no port), x.invalid:1 (does not resolve)" + dot + fine.text, StatusLevel::waiting } },
-        { failed, { "bad (no port)" }, { "OSC skips bad (no port)" + dot + failed.text, StatusLevel::failed } },
-        { {}, { "bad (no port)" }, { "OSC skips bad (no port)", StatusLevel::waiting } },
+        { fine, {}, StatusLevel::waiting, fine },
+        { waiting, {}, StatusLevel::failed, waiting },
+        { fine, skips, StatusLevel::waiting, { skips + dot + fine.text, StatusLevel::waiting } },
+        { failed, skips, StatusLevel::waiting, { skips + dot + failed.text, StatusLevel::failed } },
+        { {}, skips, StatusLevel::waiting, { skips, StatusLevel::waiting } },
+        { fine, problem, StatusLevel::failed, { problem + dot + fine.text, StatusLevel::failed } },
+        { waiting, problem, StatusLevel::failed, { problem + dot + waiting.text, StatusLevel::failed } },
+        { {}, problem, StatusLevel::failed, { problem, StatusLevel::failed } },
+        // both, in the registry's order: the later output's line in front
+        { { skips + dot + fine.text, StatusLevel::waiting }, problem, StatusLevel::failed,
+          { problem + dot + skips + dot + fine.text, StatusLevel::failed } },
     };
 
     for (const auto& row : rows)
     {
-        const auto shown = withSkippedOscTargets (row.status, row.skipped);
+        OutputStatus status;
+        status.line = row.text;
+        status.level = row.level;
+        const auto shown = withOutputLine (row.line, status);
         EXPECT_EQ (shown.text, row.shown.text);
         EXPECT_EQ (shown.level, row.shown.level) << shown.text;
     }
-}
-
-TEST (StatusText, AnOutputsProblemTurnsTheLineRedAndKeepsTheReceiversNews)
-{
-    const StatusText fine { "Listening on 0.0.0.0:3650", StatusLevel::fine };
-    const StatusText waiting { "No data for 3 s", StatusLevel::waiting };
-    const auto problem = juce::String ("Overlay: port 17380 is in use");
-
-    EXPECT_EQ (withOutputProblem (fine, {}), fine);
-    EXPECT_EQ (withOutputProblem (waiting, {}), waiting);
-    EXPECT_EQ (withOutputProblem (fine, problem),
-               (StatusText { problem + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 ")) + fine.text, StatusLevel::failed }));
-    EXPECT_EQ (withOutputProblem (waiting, problem).level, StatusLevel::failed);
-    EXPECT_EQ (withOutputProblem ({}, problem), (StatusText { problem, StatusLevel::failed }));
 }

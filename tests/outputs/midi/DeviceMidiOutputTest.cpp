@@ -1,4 +1,5 @@
 #include "platform/MonotonicClock.h"
+#include "feed/BeatTracker.h"
 #include "outputs/midi/DeviceMidiOutput.h"
 
 #include <gtest/gtest.h>
@@ -43,19 +44,19 @@ struct Received
 // (Run under ThreadSanitizer too.)
 TEST (DeviceMidiOutput, SendsTheClockFromAnotherThreadAndLetsADeviceGo)
 {
-    auto clocks = std::make_shared<DeckClocks>();
-    auto feed = std::make_shared<MidiFeed> (clocks);
+    auto tracker = std::make_shared<BeatTracker>();
+    auto feed = std::make_shared<MidiFeed> (std::shared_ptr<const RigFeed> (tracker, &tracker->rigFeed()));
     MidiClockSettings settings;
     settings.clock = true;
     settings.beatNotes = true;
     feed->setSettings (settings);
-    feed->setSelectedDeck (1);
+    tracker->rigFeed().setSelectedDeck (1);
 
     // ten seconds of the deck's past at once, so the clock has locked by now
     const auto start = monotonicSeconds() - 10.0;
     double t = start;
     for (; t < start + 10.0; t += 1.0 / 30.0)
-        clocks->observe (1, observationAt (start, t));
+        tracker->observe (1, observationAt (start, t));
 
     std::atomic<bool> done { false };
     std::thread receiver ([&] {
@@ -63,7 +64,7 @@ TEST (DeviceMidiOutput, SendsTheClockFromAnotherThreadAndLetsADeviceGo)
         while (! done.load())
         {
             std::this_thread::sleep_until (std::chrono::steady_clock::now() + std::chrono::duration<double> (next - monotonicSeconds()));
-            clocks->observe (1, observationAt (start, next));
+            tracker->observe (1, observationAt (start, next));
             next += 1.0 / 30.0;
         }
     });

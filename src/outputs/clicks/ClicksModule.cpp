@@ -1,0 +1,16 @@
+#include "ClicksModule.h"
+
+#include "AudioEngine.h"
+#include "ClicksSettings.h"
+
+std::unique_ptr<OutputModule> ClicksModule::make (const OutputContext& context)
+{
+    return std::make_unique<ClicksModule> (context.audio);
+}
+
+void ClicksModule::applySettings (const ViewerSettings& settings)
+{
+    engine.setGain ((float) settings.mtGain);
+    engine.setClickOffsetMs (settings.number (clicksSettings::offsetMs));
+    engine.setPredictBeats (settings.flag (clicksSettings::predict));
+}

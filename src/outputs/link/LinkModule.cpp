@@ -1,0 +1,33 @@
+#include "LinkModule.h"
+
+#include "LinkSettings.h"
+
+std::unique_ptr<OutputModule> LinkModule::make (const OutputContext& context)
+{
+    return std::make_unique<LinkModule> (context.beats);
+}
+
+void LinkModule::applySettings (const ViewerSettings& settings)
+{
+    bridge.setEnabled (settings.flag (linkSettings::enabled));
+}
+
+OutputStatus LinkModule::status() const
+{
+    OutputStatus s;
+    s.indicator = indicatorFor (bridge.peers());
+    return s;
+}
+
+juce::String LinkModule::indicatorFor (int peers)
+{
+    if (peers < 0)
+        return {};
+
+    const auto dot = juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 "));
+
+    if (peers == 0)
+        return "Link" + dot + "no peers";
+
+    return "Link" + dot + juce::String (peers) + (peers == 1 ? " peer" : " peers");
+}

@@ -1,0 +1,32 @@
+#include "OscModule.h"
+
+#include "OscSettings.h"
+#include "feed/BeatTracker.h"
+
+std::unique_ptr<OutputModule> OscModule::make (const OutputContext& context)
+{
+    return std::make_unique<OscModule> (std::shared_ptr<const RigFeed> (context.beats, &context.beats->rigFeed()));
+}
+
+void OscModule::applySettings (const ViewerSettings& settings)
+{
+    osc.apply (settings.text (oscSettings::targets).trim().toStdString(), settings.number (oscSettings::offsetMs));
+}
+
+OutputStatus OscModule::status() const
+{
+    OutputStatus s;
+    juce::StringArray skipped;
+
+    for (const auto& entry : osc.skipped())
+        skipped.add (juce::String::fromUTF8 (entry.c_str()));
+
+    // the entries that send nothing ("entry (why)"), in amber: the rest still goes out
+    if (! skipped.isEmpty())
+    {
+        s.line = "OSC skips " + skipped.joinIntoString (", ");
+        s.level = StatusLevel::waiting;
+    }
+
+    return s;
+}
