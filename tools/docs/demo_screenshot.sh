@@ -26,7 +26,9 @@ cat > "$data/settings_lite.json" <<'JSON'
 { "ipAddress": "127.0.0.1", "listenMulticast": false, "port": 3650, "midiDevice": "", "audioDevice": "", "mtGain": 1.0 }
 JSON
 
-display=:57
+n=57
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+display=":$n"
 Xvfb "$display" -screen 0 1600x900x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY="$display"
