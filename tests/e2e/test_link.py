@@ -26,7 +26,6 @@ PHASE_BOUND = 0.01           # beats off a whole session beat at a true beat
 TEMPO_BOUND = 0.05           # BPM
 INDICATOR = (1025, 0, 170, 30)   # the Link indicator's area, window-relative
 BACKGROUND = 0xff2e3134
-SETTINGS_PAGE_HEIGHT = 1693  # the viewer's rows, then a section per output (SettingsPageTest places them)
 LINK_TOGGLE_Y = 848         # the middle of the Link toggle's row, in the section after the clicks'
 
 
@@ -238,18 +237,21 @@ class LinkPeer(ViewerTestCase):
         self.figures.append("with Link on: %s" % udp_sockets_of(pid))
 
     def toggle_link_in_settings(self, viewer):
-        """Opens the Settings window, clicks the Link toggle (with the page scrolled to its end)
-        and Save, and closes the window."""
+        """Opens the Settings window, clicks the Link toggle (with the page moved down one
+        window's height, as a click on the scroll bar below its thumb does) and Save, and closes
+        the window."""
         viewer.click(50, 15)
         wid = viewer.find_window("Settings")
         self.assertIsNotNone(wid, "the Settings window did not open")
-        x, y, _, height = viewer.window_geometry(wid)
+        x, y, width, height = viewer.window_geometry(wid)
         self.desktop.screenshot_when(lambda s: s.pixel(x + 5, y + 5) == 0xff3c3c3c)
-        scroll = max(0, SETTINGS_PAGE_HEIGHT - height)
-        # to the page's end (the viewport stops there), the toggle, back to the top, Save
-        viewer.xdotool("mousemove", "--window", wid, "200", "300", "click", "--repeat", "40", "--delay", "20", "5")
-        viewer.click(30, LINK_TOGGLE_Y - scroll, wid)
-        viewer.xdotool("mousemove", "--window", wid, "200", "300", "click", "--repeat", "40", "--delay", "20", "4")
+        self.assertLess(LINK_TOGGLE_Y - height, height - 15, "one page down does not show the Link toggle")
+        viewer.click(width - 4, height - 20, wid)
+        time.sleep(0.3)
+        viewer.click(30, LINK_TOGGLE_Y - height, wid)
+        # back to the top, Save
+        viewer.click(width - 4, 20, wid)
+        time.sleep(0.3)
         viewer.click(200, 265, wid)
         subprocess.run(["wmctrl", "-i", "-c", wid], env=self.desktop.env, check=True, timeout=10)
         self.assertTrue(wait_until(lambda: viewer.find_window("Settings", timeout=1) is None, 10))

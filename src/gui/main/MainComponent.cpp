@@ -83,7 +83,15 @@ void MainComponent::openSettingsWindow()
     std::vector<SettingsSection> sections;
 
     for (const auto& output : engine.outputs())
-        sections.push_back ({ output.entry.section, output.entry.rows, [&module = *output.module] { return module.status().detail; } });
+    {
+        // a line under the section for the outputs that say something of themselves there
+        std::function<juce::String()> detail;
+
+        if (output.module->status().detail.isNotEmpty())
+            detail = [&module = *output.module] { return module.status().detail; };
+
+        sections.push_back ({ output.entry.section, output.entry.rows, std::move (detail) });
+    }
 
     // replaces (and so closes) a window that is open
     settingsWindow = std::make_unique<SettingsWindow> ("Settings", juce::Colour (0xff555555u), juce::DocumentWindow::allButtons,

@@ -1,6 +1,7 @@
 #include "LinkBridge.h"
 
 #include "LinkLeader.h"
+#include "platform/ClockOffset.h"
 #include "platform/MonotonicClock.h"
 
 #include <ableton/Link.hpp>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -16,14 +18,22 @@ std::chrono::microseconds micros (double seconds)
     return std::chrono::microseconds (std::llround (seconds * 1.0e6));
 }
 
-/** Link's clock (CLOCK_MONOTONIC_RAW on Linux) less the monotonic one, read back to back:
-    the two run at slightly different rates, so this is measured afresh each time. */
-double linkMinusMonotonic (const ableton::Link& link)
+/** Link's clock (CLOCK_MONOTONIC_RAW on Linux) less the monotonic one, measured afresh at
+    each step (the two run at slightly different rates); a reading pre-empted in between
+    keeps the last good one. */
+double linkMinusMonotonic (const ableton::Link& link, std::optional<double>& lastGood)
 {
-    const auto before = monotonicSeconds();
-    const auto linkNow = (double) link.clock().micros().count() * 1.0e-6;
-    const auto after = monotonicSeconds();
-    return linkNow - 0.5 * (before + after);
+    const auto linkNow = [&link] { return (double) link.clock().micros().count() * 1.0e-6; };
+
+    // the first reading has nothing to fall back on: a few tries, then any reading at all
+    for (int tries = lastGood ? 1 : 8; tries > 0; --tries)
+        if (const auto offset = clockOffsetSeconds (linkNow, clockOffsetMaxSpreadSeconds))
+            return *(lastGood = offset);
+
+    if (! lastGood)
+        lastGood = clockOffsetSeconds (linkNow, 1.0);
+
+    return lastGood.value_or (0.0);
 }
 } // namespace
 
@@ -50,7 +60,7 @@ struct LinkBridge::Session
             return 0.0;
 
         const auto clock = tracker.clocks().state (deck);
-        const auto offset = linkMinusMonotonic (link);
+        const auto offset = linkMinusMonotonic (link, lastOffset);
         const auto now = monotonicSeconds();
         const auto anchor = LinkLeader::anchorFor (clock, now, offset);
 
@@ -80,6 +90,7 @@ struct LinkBridge::Session
     ableton::Link link { 120.0 };
     LinkLeader leader;
     int lastDeck = 0;
+    std::optional<double> lastOffset; // Link's clock less the monotonic one
 };
 
 LinkBridge::LinkBridge (std::shared_ptr<const BeatTracker> beatTracker)

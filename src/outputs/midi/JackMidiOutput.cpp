@@ -1,5 +1,6 @@
 #include "JackMidiOutput.h"
 
+#include "platform/ClockOffset.h"
 #include "platform/MonotonicClock.h"
 
 #include <pthread.h>
@@ -54,14 +55,11 @@ struct JackMidiOutput::Client
 
     void measureClockOffset() noexcept
     {
-        // both clocks read back to back; a reading pre-empted in between is not taken
-        const auto before = jack_get_time();
-        const auto monotonic = monotonicSeconds();
-        const auto after = jack_get_time();
+        const auto offset = clockOffsetSeconds ([] { return (double) jack_get_time() * 1.0e-6; }, clockOffsetMaxSpreadSeconds);
 
-        if (after - before < maxOffsetReadingMicroseconds)
+        if (offset)
         {
-            jackMinusMonotonic = (double) (before + after) * 0.5e-6 - monotonic;
+            jackMinusMonotonic = *offset;
             offsetKnown = true;
         }
     }
@@ -107,7 +105,6 @@ struct JackMidiOutput::Client
         owner.running.store (grid.clockRunning());
     }
 
-    static constexpr jack_time_t maxOffsetReadingMicroseconds = 50;
 };
 
 JackMidiOutput::JackMidiOutput (std::shared_ptr<const MidiFeed> f) : feed (std::move (f))
