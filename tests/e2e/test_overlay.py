@@ -252,6 +252,7 @@ class OverlayServer(ViewerTestCase):
         self.addCleanup(client.close)
         self.player.load(1, "Playing")
         self.player.play(1)
+        self.player.play(2, False)
         self.player.load(2, "Standing")
         self.player.cue(2, 60.0)
 
