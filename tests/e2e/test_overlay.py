@@ -61,6 +61,10 @@ class Player:
             self.offset[deck] = now - self.started[deck]
         self.playing[deck] = on
 
+    def cue(self, deck, seconds):
+        """Moves a deck that stands still to `seconds` into its track (a seek)."""
+        self.offset[deck] = seconds
+
     def load(self, deck, title, artist="", album=""):
         self.offset[deck] = 0.0
         self.started[deck] = time.monotonic()
@@ -241,6 +245,32 @@ class OverlayServer(ViewerTestCase):
         self.assertGreaterEqual(len(times), 8)   # four a second
         self.assertGreater(times[-1]["elapsed"], times[0]["elapsed"])
         self.assertAlmostEqual(times[-1]["elapsed"] + times[-1]["remaining"], 240.0, delta=5.0)
+        self.stop_decks()
+
+    def test_a_deck_that_stands_still_has_its_times_but_no_beats_while_the_other_plays(self):
+        client = Socket(self.http_port)
+        self.addCleanup(client.close)
+        self.player.load(1, "Playing")
+        self.player.play(1)
+        self.player.play(2, False)
+        self.player.load(2, "Standing")
+        self.player.cue(2, 60.0)
+
+        # deck 1's play shows the sender's units, which are deck 2's too
+        def standing_times():
+            d = self.state()["decks"][1]
+            return not d["playing"] and abs(d["elapsed"] - 60.0) < 0.5 and abs(d["remaining"] - 180.0) < 0.5
+
+        self.assertTrue(wait_until(standing_times, 10), self.state()["decks"][1])
+
+        # seeks on the standing deck, each to another beat number: no beat for it
+        since = time.monotonic()
+        for k in range(1, 7):
+            self.player.cue(2, 60.0 + 10.5 * k)
+            time.sleep(0.5)
+        beats = client.of_type("beat", since)
+        self.assertEqual([m for t, m in beats if m["deck"] == 2], [])
+        self.assertGreaterEqual(len([m for t, m in beats if m["deck"] == 1]), 3, beats)
         self.stop_decks()
 
     def test_the_set_list_and_now_playing_on_disk_and_on_the_routes(self):

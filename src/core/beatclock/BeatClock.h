@@ -86,6 +86,10 @@ public:
     /** How the datagrams' fields are read, as learned so far. Writer thread. */
     const TrackScale& trackScale() const noexcept { return scale; }
 
+    /** Takes the units of Position and Length `other` learned where this clock knows none:
+        both decks are the same sender's. Writer thread. */
+    void adoptUnits (const BeatClock& other) noexcept { scale.adoptUnits (other.scale); }
+
     /** The hints the latest observe() found unusable, to be reported once. Writer thread. */
     unsigned newlyIgnoredHints() const noexcept { return newlyIgnored; }
 

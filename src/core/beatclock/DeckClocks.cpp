@@ -9,6 +9,8 @@ void DeckClocks::observe (int deck, const DeckObservation& observation)
         return;
 
     auto& clock = clocks[(std::size_t) deck - 1];
+    // the units are the sender's: what the other deck's play showed holds here too
+    clock.adoptUnits (clocks[(std::size_t) (2 - deck)]);
     clock.observe (observation);
 
     if (const auto ignored = clock.newlyIgnoredHints(); ignored != 0)

@@ -17,7 +17,8 @@ public:
     BeatClockState state (int deck) const noexcept;
 
     /** Seconds deck 1 or 2's whole track lasts as its clock's TrackScale has learned it, 0
-        while unknown. The writer thread alone (the thread that calls observe()). */
+        while unknown: from its Length once either deck's play showed Length's unit, else
+        from its own play. The writer thread alone (the thread that calls observe()). */
     double secondsPerTrack (int deck) const noexcept;
 
 private:

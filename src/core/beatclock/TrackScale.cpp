@@ -85,6 +85,12 @@ TrackScale::Reading TrackScale::read (const DeckObservation& o) noexcept
 
 TrackScale::Shown TrackScale::learn (const DeckObservation& o) noexcept
 {
+    // Length in a known unit tells the track's length at once, also for a track just loaded
+    double fromLength = 0.0;
+
+    if (lenUnit > 0.0 && (ignored & lengthHint) == 0 && std::isfinite (o.length) && o.length > 0.0)
+        fromLength = o.length / lenUnit;
+
     if (! hasPrevious)
     {
         stretch = true;
@@ -92,7 +98,8 @@ TrackScale::Shown TrackScale::learn (const DeckObservation& o) noexcept
         heldSince = o.time;
         learnedStage = 0;
         beatChanges = 0;
-        return {};
+        // a unit the other deck learned reads this deck's first datagram already
+        return { fromLength, fromLength > 0.0 ? Source::hint : Source::none, true };
     }
 
     const auto step = o.normalizedPosition - previous.normalizedPosition;
@@ -126,12 +133,6 @@ TrackScale::Shown TrackScale::learn (const DeckObservation& o) noexcept
             return {};
         }
     }
-
-    // Length in a known unit tells the track's length at once, also for a track just loaded
-    double fromLength = 0.0;
-
-    if (lenUnit > 0.0 && (ignored & lengthHint) == 0 && std::isfinite (o.length) && o.length > 0.0)
-        fromLength = o.length / lenUnit;
 
     const auto span = o.time - anchor.time;
     const auto moved = o.normalizedPosition - anchor.normalizedPosition;
@@ -255,6 +256,16 @@ void TrackScale::learnBpmUnit (const DeckObservation& o) noexcept
         bpmScale = unit;
     else
         ignore (bpmHint, "shows no tempo the beat numbers bear out");
+}
+
+void TrackScale::adoptUnits (const TrackScale& other) noexcept
+{
+    // a unit the other deck gave up on tells nothing
+    if (posUnit == 0.0 && (other.ignored & positionHint) == 0)
+        posUnit = other.posUnit;
+
+    if (lenUnit == 0.0 && (other.ignored & lengthHint) == 0)
+        lenUnit = other.lenUnit;
 }
 
 void TrackScale::ignore (Hint hint, const char* reason) noexcept

@@ -25,7 +25,9 @@
 
     The scale (seconds per whole track) changes only when a stretch of play shows another
     one (a new track, seen in its Length or Position); every position read before it is then
-    in another scale, which `rescaled` says. Not thread-safe; allocates nothing. */
+    in another scale, which `rescaled` says. Once Length's unit is known (from this deck's
+    play or, through adoptUnits(), the other deck's), Length gives the scale even while the
+    deck stands still. Not thread-safe; allocates nothing. */
 class TrackScale
 {
 public:
@@ -60,6 +62,11 @@ public:
     double bpmUnit() const noexcept { return bpmScale; }
 
     unsigned ignoredHints() const noexcept { return ignored; }
+
+    /** Takes Position's and Length's units from `other` where this one knows none yet: they
+        are the sender's, the same on both decks, so a deck that has not played reads its
+        Length in seconds as soon as the other deck's play showed the unit. */
+    void adoptUnits (const TrackScale& other) noexcept;
 
     /** What was wrong with an ignored hint, for the one line that reports it. */
     const char* reasonFor (Hint hint) const noexcept;

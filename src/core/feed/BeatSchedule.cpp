@@ -1,5 +1,6 @@
 #include "BeatSchedule.h"
 
+#include "RigFeed.h"
 #include "beatclock/BeatClock.h"
 
 #include <algorithm>
@@ -32,6 +33,12 @@ void BeatSchedule::observe (int32_t beat, double arrival) noexcept
         dropFirst (events, eventCount);
 
     events[(std::size_t) eventCount++] = { beat, arrival };
+}
+
+void BeatSchedule::observe (const RigDeckState& deck) noexcept
+{
+    if (deck.beatChanges > 0 && ! deck.beatStanding)
+        observe (deck.beat, deck.beatChangedAt);
 }
 
 bool BeatSchedule::wasPredicted (double arrival) const noexcept

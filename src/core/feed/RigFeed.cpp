@@ -1,6 +1,9 @@
 #include "RigFeed.h"
 
+#include "beatclock/DeckMotion.h"
+
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 void RigFeed::observeDeck (int deckNumber, const DeckObservation& o)
@@ -12,16 +15,19 @@ void RigFeed::observeDeck (int deckNumber, const DeckObservation& o)
     auto& w = writers[index];
     ++w.datagrams;
 
+    const auto seconds = deckClocks.secondsPerTrack (deckNumber);
+    const auto standing = standsStill (w, o, seconds);
+
     // a number 1..4 that differs from the last one is a change, as the metronome counts them
     if (isBeatNumber (o.beat) && o.beat != w.beat)
     {
         w.beat = o.beat;
         w.beatChangedAt = o.time;
         ++w.beatChanges;
+        w.beatStanding = standing;
     }
 
     const auto clock = deckClocks.state (deckNumber);
-    const auto seconds = deckClocks.secondsPerTrack (deckNumber);
     const auto where = std::clamp (o.normalizedPosition, 0.0, 1.0);
 
     RigDeckState s;
@@ -31,14 +37,60 @@ void RigFeed::observeDeck (int deckNumber, const DeckObservation& o)
     s.beat = w.beat;
     s.beatChangedAt = w.beatChangedAt;
     s.beatChanges = w.beatChanges;
+    s.beatStanding = w.beatStanding;
     s.playing = clock.playing;
-    // Before the clock has seen the deck play (about its first step of play) the length in
-    // seconds is unknown: the Length and Position fields' units are the sender's own, so no
-    // time is guessed from them and readers send none.
+    // The length in seconds is unknown until either deck's play showed Length's unit (the
+    // sender's, for both decks) or this deck's own play its length: no time is guessed from
+    // fields in an unknown unit, and readers send none.
     s.timeKnown = seconds > 0.0;
     s.elapsed = s.timeKnown ? where * seconds : 0.0;
     s.left = s.timeKnown ? (1.0 - where) * seconds : 0.0;
     decks[index].publish (s);
+}
+
+bool RigFeed::standsStill (Writer& w, const DeckObservation& o, double secondsPerTrack) noexcept
+{
+    if (! std::isfinite (o.normalizedPosition) || ! std::isfinite (o.time))
+        return w.standing; // tells nothing of its motion
+
+    if (! w.hasPosition)
+    {
+        // a deck first heard: nothing shows it moving yet
+        w.hasPosition = true;
+        w.position = o.normalizedPosition;
+        w.positionSince = w.lastArrival = o.time;
+        w.standing = true;
+        return true;
+    }
+
+    const auto step = o.normalizedPosition - w.position;
+    const auto elapsed = std::min (std::max (o.time - w.lastArrival, 0.0), DeckMotion::maxGap);
+    w.lastArrival = std::max (w.lastArrival, o.time);
+
+    if (step == 0.0)
+    {
+        // held this long is a stop, as for the beat clock; a shorter repeat is a sender that
+        // moves its position once per audio block
+        if (o.time - w.positionSince >= deckStopsAfterSeconds)
+            w.standing = true;
+
+        return w.standing;
+    }
+
+    w.position = o.normalizedPosition;
+    w.positionSince = o.time;
+
+    // From standing, a step forward no faster than a deck plays (at twice its speed, and a
+    // jump's tolerance for jitter, where the track's length is known) starts play; any other
+    // step is a jump (a seek, a track loaded), after which it still stands until it moves. A
+    // jump while it plays leaves it playing.
+    const auto playable = secondsPerTrack > 0.0 ? (2.0 * elapsed + TrackScale::jumpTolerance) / secondsPerTrack
+                                                : DeckMotion::maxRate * elapsed;
+
+    if (w.standing && step > 0.0 && step <= playable)
+        w.standing = false;
+
+    return w.standing;
 }
 
 void RigFeed::observeTrack (const Meta& meta)

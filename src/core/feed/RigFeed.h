@@ -22,6 +22,8 @@ struct RigDeckState
     int32_t beat = 0;           // the latest beat number 1..4 sent (0 before any)
     double beatChangedAt = 0.0; // arrival of the datagram that changed it
     uint64_t beatChanges = 0;   // counts the changes: a reader sees each once
+    bool beatStanding = false;  // the latest change came with the deck standing still (a track loaded,
+                                // a seek, its first datagram): no beat went by
     bool playing = false;       // the core's one playing/stopped decision (BeatClockState::playing)
     bool timeKnown = false;     // the track's length in seconds is known: `elapsed` and `left` mean something
     double elapsed = 0.0;       // seconds into the track
@@ -94,7 +96,18 @@ private:
         int32_t beat = 0;
         double beatChangedAt = 0.0;
         uint64_t beatChanges = 0;
+        bool beatStanding = false;
+
+        // whether the deck stands still, from its normalised positions
+        bool hasPosition = false;
+        double position = 0.0;
+        double positionSince = 0.0; // arrival of the first datagram showing `position`
+        double lastArrival = 0.0;
+        bool standing = true; // until it is seen moving
     };
+
+    /** Follows the deck's position through one datagram: whether it stands still now. */
+    static bool standsStill (Writer& w, const DeckObservation& o, double secondsPerTrack) noexcept;
 
     const DeckClocks& deckClocks;
     std::array<SeqlockValue<RigDeckState>, 2> decks;

@@ -354,7 +354,7 @@ void OscOutput::run (OscTargetList list)
             if (state.beatChanges != out.beatChanges)
             {
                 out.beatChanges = state.beatChanges;
-                out.schedule.observe (state.beat, state.beatChangedAt);
+                out.schedule.observe (state);
             }
         }
 

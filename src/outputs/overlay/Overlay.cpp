@@ -161,7 +161,7 @@ void Overlay::run()
             else if (state.beatChanges != d.beatChanges)
             {
                 d.beatChanges = state.beatChanges;
-                d.beats.observe (state.beat, state.beatChangedAt);
+                d.beats.observe (state);
             }
 
             timeKnown[(std::size_t) i] = v.playing && state.timeKnown;

@@ -186,3 +186,167 @@ TEST (RigFeed, AReaderOnAnotherThreadSeesWholeStatesAndTexts)
     EXPECT_EQ (feed.deck (1).beatChanges, changes);
     EXPECT_EQ (feed.trackGeneration (1), 400u);
 }
+
+namespace
+{
+/** A sender's Position and Length: in `unit` per second, or not sent. */
+struct Sender
+{
+    const char* name;
+    double unit;
+    bool position, length;
+    bool standingTimeKnown; // a deck that stood still throughout has its time once the other played
+};
+
+/** One deck at `seconds` into a track of `length` seconds, the beat at 120 BPM. */
+DeckObservation sentBy (const Sender& sender, double t, double seconds, double length)
+{
+    DeckObservation o;
+    o.time = t;
+    o.normalizedPosition = seconds / length;
+    o.beat = (int32_t) std::fmod (std::floor (seconds * bpm / 60.0), 4.0) + 1;
+    o.bpm = bpm;
+    o.position = sender.position ? seconds * sender.unit : 0.0;
+    o.length = sender.length ? length * sender.unit : 0.0;
+    return o;
+}
+} // namespace
+
+TEST (RigFeed, ADeckThatStandsStillHasItsTimeOnceEitherDecksPlayShowedTheSendersUnits)
+{
+    const std::vector<Sender> senders {
+        { "seconds", 1.0, true, true, true },
+        { "milliseconds", 1000.0, true, true, true },
+        { "samples at 44.1 kHz", 44100.0, true, true, true },
+        { "no Position, Length in seconds", 1.0, false, true, true },
+        // the play rate gives the playing deck its length, but no unit the other could read
+        { "neither Position nor Length", 1.0, false, false, false },
+    };
+
+    for (const auto& sender : senders)
+    {
+        SCOPED_TRACE (sender.name);
+        BeatTracker tracker;
+        const auto& feed = tracker.rigFeed();
+        auto t = 100.0;
+
+        // both decks loaded, standing: no unit known anywhere, so no time
+        for (int i = 0; i < 30; ++i, t += 1.0 / 30.0)
+        {
+            tracker.observe (1, sentBy (sender, t, 30.0, trackSeconds));
+            tracker.observe (2, sentBy (sender, t + 0.005, 75.0, 300.0));
+        }
+
+        EXPECT_FALSE (feed.deck (1).timeKnown);
+        EXPECT_FALSE (feed.deck (2).timeKnown);
+
+        // deck 1 plays for two seconds; deck 2 still stands
+        for (int i = 1; i <= 60; ++i, t += 1.0 / 30.0)
+        {
+            tracker.observe (1, sentBy (sender, t, 30.0 + i / 30.0, trackSeconds));
+            tracker.observe (2, sentBy (sender, t + 0.005, 75.0, 300.0));
+        }
+
+        const auto one = feed.deck (1);
+        ASSERT_TRUE (one.timeKnown);
+        EXPECT_NEAR (one.elapsed + one.left, trackSeconds, 0.5);
+
+        auto two = feed.deck (2);
+        EXPECT_FALSE (two.playing);
+        ASSERT_EQ (two.timeKnown, sender.standingTimeKnown);
+
+        if (! sender.standingTimeKnown)
+        {
+            EXPECT_EQ (two.elapsed, 0.0);
+            EXPECT_EQ (two.left, 0.0);
+            continue;
+        }
+
+        EXPECT_NEAR (two.elapsed, 75.0, 1.0e-6);
+        EXPECT_NEAR (two.left, 225.0, 1.0e-6);
+
+        // another track loaded on the standing deck: its own length from the next datagram on
+        tracker.observe (2, sentBy (sender, t, 20.0, 150.0));
+        tracker.observe (2, sentBy (sender, t + 1.0 / 30.0, 20.0, 150.0));
+        two = feed.deck (2);
+        ASSERT_TRUE (two.timeKnown);
+        EXPECT_NEAR (two.elapsed, 20.0, 1.0e-6);
+        EXPECT_NEAR (two.left, 130.0, 1.0e-6);
+    }
+}
+
+TEST (RigFeed, ABeatNumberThatChangesWhileTheDeckStandsStillIsNoBeat)
+{
+    struct Step
+    {
+        double after;   // arrival after the previous datagram
+        double seconds; // into the 200 s track
+        int32_t beat;   // 0: as the position shows it at 120 BPM
+    };
+    using Steps = std::vector<Step>;
+    const auto standing = [] (double at, int datagrams) { return Steps ((std::size_t) datagrams, { 1.0 / 30.0, at, 0 }); };
+    const auto playing = [] (double from, double seconds) {
+        Steps steps;
+        for (int i = 1; i <= (int) std::lround (seconds * 30.0); ++i)
+            steps.push_back ({ 1.0 / 30.0, from + i / 30.0, 0 });
+        return steps;
+    };
+    const auto join = [] (std::initializer_list<Steps> parts) {
+        Steps all;
+        for (const auto& p : parts)
+            all.insert (all.end(), p.begin(), p.end());
+        return all;
+    };
+
+    // a sender that moves the position once per audio block (every other datagram, 11.6 ms
+    // apart) and the beat number on a repeat
+    Steps onceABlock;
+    for (int i = 0; i < 39; ++i)
+        onceABlock.push_back ({ 0.0116, 30.0 + (i / 2) * 0.0232, 0 });
+    onceABlock.push_back ({ 0.0116, onceABlock.back().seconds, 2 });
+
+    struct Case
+    {
+        const char* name;
+        Steps steps;
+        bool beatStanding; // of the latest change
+    };
+    const std::vector<Case> cases {
+        { "its first datagram", standing (30.2, 1), true },
+        { "a track loaded at the same position", join ({ standing (30.2, 20), { { 1.0 / 30.0, 30.2, 3 } } }), true },
+        { "a seek back while it stands", join ({ standing (30.2, 20), standing (12.7, 1) }), true },
+        { "a seek forward while it stands", join ({ standing (30.2, 20), standing (61.7, 5) }), true },
+        { "a seek and play (the change at the seek)", join ({ standing (30.2, 20), standing (12.7, 1), playing (12.7, 0.1) }), true },
+        { "a deck that stopped, then a seek", join ({ standing (30.2, 1), playing (30.2, 2.0), standing (32.2, 5), standing (12.7, 1) }), true },
+        { "a deck that plays", join ({ standing (30.2, 1), playing (30.2, 3.0) }), false },
+        { "a seek and play (a beat in its play)", join ({ standing (30.2, 20), standing (12.7, 1), playing (12.7, 0.5) }), false },
+        { "play that crosses a beat in its first step", join ({ standing (30.49, 20), playing (30.49, 1.0 / 30.0) }), false },
+        { "a seek while it plays", join ({ standing (30.2, 1), playing (30.2, 2.0), standing (12.7, 1) }), false },
+        { "a beat shown on a repeated position", onceABlock, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        BeatTracker tracker;
+        auto t = 100.0;
+        uint64_t changes = 0;
+        int32_t last = 0;
+
+        for (const auto& step : c.steps)
+        {
+            t += step.after;
+            auto o = datagramAt (t, 0.0);
+            o.normalizedPosition = step.seconds / trackSeconds;
+            o.beat = step.beat != 0 ? step.beat : (int32_t) std::fmod (std::floor (step.seconds * bpm / 60.0), 4.0) + 1;
+            changes += o.beat != last ? 1 : 0;
+            last = o.beat;
+            tracker.observe (1, o);
+        }
+
+        const auto s = tracker.rigFeed().deck (1);
+        // every change is still counted, as the metronome counts them
+        EXPECT_EQ (s.beatChanges, changes);
+        EXPECT_EQ (s.beatStanding, c.beatStanding);
+    }
+}

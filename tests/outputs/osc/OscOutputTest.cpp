@@ -133,3 +133,57 @@ TEST (OscOutput, SendsTracksAndTheSelectionToEveryGoodTargetAndHoldsBackOneThatR
     tracker->rigFeed().setSelectedDeck (0);
     EXPECT_TRUE (b.receive (0.2).empty());
 }
+
+TEST (OscOutput, ADeckThatStandsStillSendsNoBeatWhenItsBeatNumberChangesWhileTheOtherPlaysOn)
+{
+    auto tracker = std::make_shared<BeatTracker>();
+    tracker->rigFeed().setSelectedDeck (2);
+    Listener listener;
+    OscOutput output (std::shared_ptr<const RigFeed> (tracker, &tracker->rigFeed()));
+    output.apply ("127.0.0.1:" + std::to_string (listener.port), 0.0);
+
+    // deck 1 plays at 120 BPM; deck 2 stands, and twice a second a seek or a track loaded at
+    // the same place changes its beat number; 30 datagrams a second each, 3 s
+    std::thread sender ([&] {
+        const auto start = monotonicSeconds();
+        double standingAt = 75.2;
+        int32_t standingBeat = 3;
+
+        for (int i = 0; i < 90; ++i)
+        {
+            const auto t = monotonicSeconds();
+            const auto seconds = 30.0 + (t - start);
+            DeckObservation one;
+            one.time = t;
+            one.normalizedPosition = seconds / 200.0;
+            one.beat = (int32_t) std::fmod (std::floor (seconds * 2.0), 4.0) + 1;
+            one.bpm = 120.0;
+            tracker->observe (1, one);
+
+            if (i % 15 == 14)
+            {
+                if (i % 30 == 14)
+                    standingAt = standingAt > 50.0 ? 12.7 : 75.2; // a seek: another beat number there
+                standingBeat = standingBeat % 4 + 1;
+            }
+
+            DeckObservation two;
+            two.time = t + 0.001;
+            two.normalizedPosition = standingAt / 300.0;
+            two.beat = standingBeat;
+            two.bpm = 124.0;
+            tracker->observe (2, two);
+            std::this_thread::sleep_until (std::chrono::steady_clock::now() + std::chrono::microseconds (33333));
+        }
+    });
+
+    const auto got = listener.receive (3.4);
+    sender.join();
+
+    EXPECT_GE (tracker->rigFeed().deck (2).beatChanges, 6u);
+    EXPECT_EQ (count (got, "/deck/2/beat"), 0);
+    EXPECT_EQ (count (got, "/beat"), 0); // deck 2 is the selected one
+    // the playing deck's beats: about six in 3 s
+    EXPECT_GE (count (got, "/deck/1/beat"), 4);
+    EXPECT_LE (count (got, "/deck/1/beat"), 8);
+}
