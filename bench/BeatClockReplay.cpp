@@ -11,7 +11,10 @@
 // BPM field) the beat numbers alone leave the next beat within the range a grid of those same
 // brackets allows: the "floor without BPM".
 //
-//   beat_clock_replay DATAGRAM_LOG BEAT_LOG [DECK] [FROM_BEAT]
+// The log has Position and Length in seconds; POSITION_UNIT (units per second: 1000 for
+// milliseconds, 44100 for samples) sends them on as the sender sent them.
+//
+//   beat_clock_replay DATAGRAM_LOG BEAT_LOG [DECK] [FROM_BEAT] [POSITION_UNIT]
 #include "beatclock/BeatClock.h"
 #include "beatclock/BeatGrid.h"
 
@@ -86,12 +89,19 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fprintf (stderr, "usage: %s DATAGRAM_LOG BEAT_LOG [DECK] [FROM_BEAT]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s DATAGRAM_LOG BEAT_LOG [DECK] [FROM_BEAT] [POSITION_UNIT]\n", argv[0]);
         return 2;
     }
 
     const auto deck = argc > 3 ? std::atoi (argv[3]) : 1;
     const auto fromBeat = argc > 4 ? (std::size_t) std::atoi (argv[4]) : 8u;
+    const auto unit = argc > 5 ? std::atof (argv[5]) : 1.0;
+
+    if (! (unit > 0.0))
+    {
+        std::fprintf (stderr, "%s: POSITION_UNIT wants units per second, above 0\n", argv[0]);
+        return 2;
+    }
 
     std::vector<Sent> sent;
     std::ifstream datagrams (argv[1]);
@@ -108,6 +118,8 @@ int main (int argc, char** argv)
         if (in >> d >> nanos >> o.normalizedPosition >> o.position >> o.length >> o.bpm >> pitch >> o.beat && d == deck)
         {
             o.time = (double) nanos * 1e-9;
+            o.position *= unit;
+            o.length *= unit;
             sent.push_back ({ o, pitch, {} });
         }
     }
@@ -170,7 +182,7 @@ int main (int argc, char** argv)
         {
             const auto& a = sent[bracketsIn - 1].observation;
             const auto& b = sent[bracketsIn].observation;
-            const auto trackOf = [] (const DeckObservation& o) { return o.normalizedPosition * o.length; };
+            const auto trackOf = [unit] (const DeckObservation& o) { return o.normalizedPosition * o.length / unit; };
 
             if (isBeatNumber (a.beat) && isBeatNumber (b.beat) && a.beat != b.beat && trackOf (b) > trackOf (a))
             {
