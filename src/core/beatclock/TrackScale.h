@@ -80,7 +80,7 @@ public:
     static constexpr double motionRescale = 0.03;     // the play rate's, this far off (it carries jitter and pitch)
     static constexpr double jumpTolerance = 0.050;    // a step this many seconds of motion off the rate is a jump...
     static constexpr double jumpSlackPerSecond = 0.1; // ...plus this per second of the step
-    static constexpr double stopAfter = 0.1;          // the normalised position held this long ends a stretch
+    static constexpr double stopAfter = deckStopsAfterSeconds; // the normalised position held this long ends a stretch
     static constexpr int bpmBeats = 6;                // beat changes in one stretch before the BPM field's unit is judged...
     static constexpr double bpmSpan = 2.0;            // ...over at least this long
     static constexpr double bpmTolerance = 1.3;       // the BPM field within this factor of the beats' tempo (pitch)
