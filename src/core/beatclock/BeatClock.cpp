@@ -147,8 +147,7 @@ void BeatClock::observeOnTrack (const TrackPoint& observation)
     // needs the deck moving over the step before too, or a cue-and-play could pass as a beat;
     // it may come with a position repeated (a sender that moves it once per block)
     const auto repeated = ! jumped && advance == 0.0 && moving;
-    const auto changed = (advancing || repeated) && validSteps >= 2 && isBeatNumber (previous.beat) && isBeatNumber (observation.beat)
-        && observation.beat != previous.beat;
+    const auto changed = (advancing || repeated) && validSteps >= 2 && isBeatBetween (previous.beat, observation.beat);
 
     if (changed)
     {

@@ -26,6 +26,20 @@ inline bool isBeatNumber (int32_t beat) noexcept
     return beat >= 1 && beat <= 4;
 }
 
+/** A beat as the metronome counts them: a beat number that differs from the last one seen
+    (which may be none). */
+inline bool isBeatChange (int32_t last, int32_t beat) noexcept
+{
+    return isBeatNumber (beat) && beat != last;
+}
+
+/** A beat passing between two datagrams: both show a beat number and they differ. A change
+    from or to "no beat" shows the grid appearing or going, not a beat. */
+inline bool isBeatBetween (int32_t previous, int32_t beat) noexcept
+{
+    return isBeatNumber (previous) && isBeatChange (previous, beat);
+}
+
 /** The one threshold of a stop: a deck whose normalised position holds this long (arrival
     time) while its datagrams come has stopped. A sender that moves its position once per
     audio block repeats it for a block at most (11.6 ms at 512 frames and 44.1 kHz); the beat

@@ -237,7 +237,7 @@ void TrackScale::learnBpmUnit (const DeckObservation& o) noexcept
     if (bpmScale > 0.0 || ! stretch || ! hasPrevious)
         return;
 
-    if (! (isBeatNumber (previous.beat) && isBeatNumber (o.beat) && o.beat != previous.beat && o.normalizedPosition > previous.normalizedPosition))
+    if (! (isBeatBetween (previous.beat, o.beat) && o.normalizedPosition > previous.normalizedPosition))
         return;
 
     if (beatChanges == 0)

@@ -9,7 +9,7 @@ void BeatRing::observe (int deck, int32_t beat, double time) noexcept
 
     auto& latest = beats[(std::size_t) deck - 1];
 
-    if (! isBeatNumber (beat) || beat == latest.load (std::memory_order_relaxed))
+    if (! isBeatChange (latest.load (std::memory_order_relaxed), beat))
         return;
 
     latest.store (beat);

@@ -19,7 +19,7 @@ void RigFeed::observeDeck (int deckNumber, const DeckObservation& o)
     const auto standing = standsStill (w, o, seconds);
 
     // a number 1..4 that differs from the last one is a change, as the metronome counts them
-    if (isBeatNumber (o.beat) && o.beat != w.beat)
+    if (isBeatChange (w.beat, o.beat))
     {
         w.beat = o.beat;
         w.beatChangedAt = o.time;

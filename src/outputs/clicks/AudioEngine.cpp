@@ -129,7 +129,7 @@ void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferT
             lastSelectedDeck = deck;
             const auto beat = beatTracker->beatRing().latestBeat (deck);
 
-            if (beat >= 1 && beat <= 4 && beat != metronome.lastStartedBeat())
+            if (isBeatChange (metronome.lastStartedBeat(), beat))
                 atOnce = (uint8_t) beat;
         }
 
