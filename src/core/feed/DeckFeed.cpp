@@ -1,5 +1,7 @@
 #include "DeckFeed.h"
 
+#include "text/TextFormat.h"
+
 #include "beatclock/DeckMotion.h"
 
 #include <algorithm>
@@ -106,11 +108,16 @@ void DeckFeed::observeTrack (const Meta& meta)
         current = t.current;
     }
 
+    // the sender's bytes as valid UTF-8, once for every output (a browser closes a WebSocket
+    // that sends anything else); the record slots keep the bytes as sent, which name the
+    // waveform's cache file
+    TrackTexts cleaned { textFormat::cleanUtf8 (meta.title), textFormat::cleanUtf8 (meta.artist), textFormat::cleanUtf8 (meta.album) };
+
     // the controlling application repeats its track info: the same texts are no change
-    if (current != nullptr && current->title == meta.title && current->artist == meta.artist && current->album == meta.album)
+    if (current != nullptr && current->title == cleaned.title && current->artist == cleaned.artist && current->album == cleaned.album)
         return;
 
-    auto next = std::make_shared<const TrackTexts> (TrackTexts { meta.title, meta.artist, meta.album });
+    auto next = std::make_shared<const TrackTexts> (std::move (cleaned));
 
     {
         const std::lock_guard<std::mutex> lock (t.mutex);

@@ -139,9 +139,9 @@ void Overlay::run()
             {
                 const auto track = feed->track (deck);
                 d.generation = track.generation;
-                d.title = track.texts ? overlayText::cleanText (track.texts->title) : std::string();
-                d.artist = track.texts ? overlayText::cleanText (track.texts->artist) : std::string();
-                d.album = track.texts ? overlayText::cleanText (track.texts->album) : std::string();
+                d.title = track.texts ? track.texts->title : std::string();
+                d.artist = track.texts ? track.texts->artist : std::string();
+                d.album = track.texts ? track.texts->album : std::string();
             }
 
             playing[(std::size_t) i] = state.datagrams > 0 && state.playing;

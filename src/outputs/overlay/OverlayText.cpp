@@ -38,11 +38,6 @@ void appendTrack (std::string& out, const PlayedTrack& t)
 
 } // namespace
 
-std::string cleanText (std::string_view bytes)
-{
-    return textFormat::cleanUtf8 (bytes);
-}
-
 std::string jsonString (std::string_view utf8)
 {
     std::string out = "\"";

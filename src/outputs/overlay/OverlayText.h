@@ -12,11 +12,6 @@
     WebSocket. */
 namespace overlayText
 {
-/** The bytes as valid UTF-8: each byte of a malformed, overlong or surrogate sequence
-    becomes U+FFFD. Track texts arrive as the sender's bytes; a browser closes a WebSocket
-    that sends invalid UTF-8 and JSON.parse would fail on it. */
-std::string cleanText (std::string_view bytes);
-
 /** A JSON string literal, quotes included; control characters escaped. */
 std::string jsonString (std::string_view utf8);
 

@@ -103,6 +103,8 @@ TEST (DeckFeed, TheTrackGenerationMovesOnlyWhenTheTextsChange)
         { { 3, "Deck three", "", "", "" }, 2, 1 }, // ignored
         { { 0, "", "", "", "" }, 2, 1 },           // ignored
         { { 1, "", "", "", "" }, 3, 1 },           // emptied: a change
+        { { 1, "Caf\xe9", "", "", "" }, 4, 1 },    // Latin-1 bytes: cleaned once, here
+        { { 1, "Caf\xe9", "", "", "" }, 4, 1 },    // the same bytes again: no change
     };
 
     for (const auto& step : steps)
@@ -117,7 +119,7 @@ TEST (DeckFeed, TheTrackGenerationMovesOnlyWhenTheTextsChange)
     ASSERT_NE (t2.texts, nullptr);
     EXPECT_EQ (t2.generation, 1u);
     EXPECT_EQ (t2.texts->title, "Other");
-    EXPECT_EQ (feed.track (1).texts->title, "");
+    EXPECT_EQ (feed.track (1).texts->title, "Caf\xef\xbf\xbd") << "every output reads valid UTF-8";
     EXPECT_EQ (feed.track (3).texts, nullptr);
 }
 
