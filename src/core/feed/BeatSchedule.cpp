@@ -18,9 +18,8 @@ void dropFirst (Array& items, int& count) noexcept
 
 void BeatSchedule::reset() noexcept
 {
-    eventCount = queueCount = promiseCount = predictedCount = 0;
-    predictedBeats = {};
-    lastPredictedBeat = lastEventHandled = -1.0e300;
+    eventCount = queueCount = 0;
+    handOver.reset();
 }
 
 void BeatSchedule::observe (int32_t beat, double arrival) noexcept
@@ -41,21 +40,12 @@ void BeatSchedule::observe (const DeckSnapshot& deck) noexcept
         observe (deck.beat, deck.beatChangedAt);
 }
 
-bool BeatSchedule::wasPredicted (double arrival) const noexcept
-{
-    for (const auto& b : predictedBeats)
-        if (b.period > 0.0 && b.time > arrival - showsBeatBefore * b.period && b.time <= arrival + showsBeatAfter * b.period)
-            return true;
-
-    return false;
-}
-
 void BeatSchedule::sendAsEvent (int32_t beat, double arrival) noexcept
 {
     if (queueCount == capacity)
         dropFirst (queue, queueCount);
 
-    lastEventHandled = std::max (lastEventHandled, arrival);
+    handOver.sentAsEvent (arrival);
     // a negative offset needs prediction: nothing goes before its datagram came
     const auto at = arrival + eventDelay + std::max (offset, 0.0);
     auto i = queueCount++;
@@ -68,31 +58,18 @@ void BeatSchedule::sendAsEvent (int32_t beat, double arrival) noexcept
 
 void BeatSchedule::classify (const BeatClockState& clock, bool predicting, double now) noexcept
 {
+    const auto send = [this] (int32_t beat, double arrival) { sendAsEvent (beat, arrival); };
+
     for (int i = 0; i < eventCount; ++i)
     {
         const auto& e = events[(std::size_t) i];
 
-        if (wasPredicted (e.arrival))
+        if (handOver.wasPlaced (e.arrival))
             continue; // its beat went out on the clock already
 
-        if (predicting)
-        {
-            // the beat this datagram shows: the clock sends it, unless it is due already
-            int32_t number = 0;
-            const auto beat = clock.nextBeatAfter (e.arrival - showsBeatBefore * clock.period, number);
-
-            if (beat > lastPredictedBeat && beat + offset >= now)
-            {
-                if (promiseCount == capacity)
-                {
-                    sendAsEvent (promises[0].beat, promises[0].arrival);
-                    dropFirst (promises, promiseCount);
-                }
-
-                promises[(std::size_t) promiseCount++] = { e.beat, e.arrival, beat, clock.period };
-                continue;
-            }
-        }
+        // the beat this datagram shows: the clock sends it, unless it is due already
+        if (predicting && handOver.promise (clock, e.beat, e.arrival, now - offset, send))
+            continue;
 
         sendAsEvent (e.beat, e.arrival);
     }
@@ -100,36 +77,14 @@ void BeatSchedule::classify (const BeatClockState& clock, bool predicting, doubl
     eventCount = 0;
 }
 
-void BeatSchedule::keepPromises (bool predicting, double now) noexcept
-{
-    int kept = 0;
-
-    for (int i = 0; i < promiseCount; ++i)
-    {
-        const auto& p = promises[(std::size_t) i];
-
-        // placed by the clock (a refined grid may have moved it a little)
-        if (lastPredictedBeat >= p.beatTime - promiseReach * p.period)
-            continue;
-
-        if (predicting && p.beatTime + offset >= now - lateReach)
-        {
-            promises[(std::size_t) kept++] = p;
-            continue;
-        }
-
-        sendAsEvent (p.beat, p.arrival);
-    }
-
-    promiseCount = kept;
-}
-
 bool BeatSchedule::next (const BeatClockState& clock, double now, ScheduledBeat& out) noexcept
 {
     const auto predicting = clock.predictsAt (now);
 
     classify (clock, predicting, now);
-    keepPromises (predicting, now);
+    handOver.keepPromises (
+        predicting, [this, now] (const BeatHandOver::Promise& p) { return p.beatTime + offset >= now - lateReach; },
+        [this] (int32_t beat, double arrival) { sendAsEvent (beat, arrival); });
 
     bool found = false;
 
@@ -146,8 +101,8 @@ bool BeatSchedule::next (const BeatClockState& clock, double now, ScheduledBeat&
         // Half a period past the last beat sent: a grid that refines the same beat by a few
         // ms does not send it twice. A quarter past the latest datagram sent as an event: the
         // beat it showed lies before it (or, from a sender running ahead, just after it).
-        const auto from = std::max ({ now - offset - lateReach, lastPredictedBeat + showsBeatBefore * period,
-                                      lastEventHandled + showsBeatAfter * period });
+        const auto from = std::max ({ now - offset - lateReach, handOver.lastPlaced() + showsBeatBefore * period,
+                                      handOver.lastEvent() + showsBeatAfter * period });
         int32_t number = 0;
         const auto beatTime = clock.nextBeatAfter (from, number);
 
@@ -165,8 +120,7 @@ void BeatSchedule::sent (const ScheduledBeat& beat) noexcept
 {
     if (beat.predicted)
     {
-        lastPredictedBeat = std::max (lastPredictedBeat, beat.beatTime);
-        predictedBeats[(std::size_t) (predictedCount++ % (int) predictedBeats.size())] = { beat.beatTime, beat.period };
+        handOver.placed (beat.beatTime, beat.period);
         return;
     }
 

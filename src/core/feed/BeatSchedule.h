@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BeatHandOver.h"
+
 #include <array>
 #include <cstdint>
 
@@ -53,12 +55,9 @@ public:
     /** `beat`, as next() gave it, went out. */
     void sent (const ScheduledBeat& beat) noexcept;
 
-    // Windows, in beat periods, as the click scheduler's: a datagram that shows a beat
-    // arrives up to half a beat after it, or a quarter before it (a sender running ahead).
-    static constexpr double showsBeatBefore = 0.5;
-    static constexpr double showsBeatAfter = 0.25;
-    /** A promised beat the clock placed within this many periods of it was kept. */
-    static constexpr double promiseReach = 0.25;
+    // the hand-over's windows, in beat periods, as the clicks have them
+    static constexpr double showsBeatBefore = BeatHandOver::showsBeatBefore;
+    static constexpr double showsBeatAfter = BeatHandOver::showsBeatAfter;
     /** A predicted beat still goes this long after its time (a sender thread woken late);
         later than that, its datagram sends it instead. */
     static constexpr double lateReach = 0.020;
@@ -79,24 +78,8 @@ private:
         double sendAt = 0.0;
     };
 
-    struct Promise
-    {
-        int32_t beat = 0;
-        double arrival = 0.0;
-        double beatTime = 0.0;
-        double period = 0.0;
-    };
-
-    struct PredictedBeat
-    {
-        double time = -1.0e300;
-        double period = 0.0;
-    };
-
     void classify (const BeatClockState& clock, bool predicting, double now) noexcept;
-    void keepPromises (bool predicting, double now) noexcept;
     void sendAsEvent (int32_t beat, double arrival) noexcept;
-    bool wasPredicted (double arrival) const noexcept;
 
     double offset = 0.0;
     double eventDelay = 0.0;
@@ -105,11 +88,5 @@ private:
     int eventCount = 0;
     std::array<Queued, capacity> queue {}; // to be sent at their arrival's time, in order
     int queueCount = 0;
-    std::array<Promise, capacity> promises {};
-    int promiseCount = 0;
-    std::array<PredictedBeat, 4> predictedBeats {};
-    int predictedCount = 0;
-
-    double lastPredictedBeat = -1.0e300;
-    double lastEventHandled = -1.0e300; // arrival of the latest datagram whose beat goes as an event
+    BeatHandOver handOver;
 };

@@ -16,10 +16,7 @@ void ClickScheduler::prepare (double sampleRate, int blockSize) noexcept
     needSince = -1.0;
     previousCallback = -1.0;
     firstCallback = -1.0;
-    lastPredictedBeat = lastEventClicked = -1.0e300;
-    predictedBeats = {};
-    predictedCount = 0;
-    promiseCount = 0;
+    handOver.reset();
     late = 0;
 }
 
@@ -41,39 +38,10 @@ void ClickScheduler::pushEvent (uint8_t beat, double arrival) noexcept
     push (beat, false, arrival + delay + std::max (offset, 0.0));
 }
 
-bool ClickScheduler::wasPredicted (double arrival) const noexcept
+void ClickScheduler::clickAsEvent (uint8_t beat, double arrival) noexcept
 {
-    // the datagram that shows a beat arrives after it, within half a beat
-    for (const auto& b : predictedBeats)
-        if (b.period > 0.0 && b.time > arrival - showsBeatBefore * b.period && b.time <= arrival + showsBeatAfter * b.period)
-            return true;
-
-    return false;
-}
-
-void ClickScheduler::keepPromises (bool predicting, double shift, double blockStartTime) noexcept
-{
-    int kept = 0;
-
-    for (int i = 0; i < promiseCount; ++i)
-    {
-        const auto& p = promises[(std::size_t) i];
-
-        // placed by the clock (a refined grid may move it a little)
-        if (lastPredictedBeat >= p.beatTime - promiseReach * p.period)
-            continue;
-
-        if (predicting && p.beatTime + shift >= blockStartTime - promiseReach * p.period)
-        {
-            promises[(std::size_t) kept++] = p;
-            continue;
-        }
-
-        lastEventClicked = std::max (lastEventClicked, p.arrival);
-        pushEvent (p.beat, p.arrival);
-    }
-
-    promiseCount = kept;
+    handOver.sentAsEvent (arrival);
+    pushEvent (beat, arrival);
 }
 
 void ClickScheduler::needDelay (double seconds, double now) noexcept
@@ -94,10 +62,10 @@ void ClickScheduler::predictInto (const BeatClockState& clock, double blockStart
     // a click sounds outputLatency after its frame is rendered: the beat at T needs its frame at T + offset - latency
     const auto shift = offset - outputLatency;
     // half a frame early: a beat that falls right on the block's first frame belongs to it
-    auto from = std::max (blockStartTime - shift - 0.5 * filter.secondsPerFrame(), lastPredictedBeat);
+    auto from = std::max (blockStartTime - shift - 0.5 * filter.secondsPerFrame(), handOver.lastPlaced());
 
     // a beat whose datagram was already clicked is not clicked again (the moment prediction takes over)
-    from = std::max (from, lastEventClicked);
+    from = std::max (from, handOver.lastEvent());
 
     for (int guard = 0; guard < 8; ++guard)
     {
@@ -108,8 +76,7 @@ void ClickScheduler::predictInto (const BeatClockState& clock, double blockStart
             return;
 
         push ((uint8_t) number, true, beatTime + shift);
-        lastPredictedBeat = beatTime;
-        predictedBeats[(std::size_t) (predictedCount++ % (int) predictedBeats.size())] = { beatTime, clock.period };
+        handOver.placed (beatTime, clock.period);
         from = beatTime;
     }
 }
@@ -158,43 +125,30 @@ int ClickScheduler::schedule (const ClickBlock& block, ClickOnset* out, int maxO
     const auto predicting = predict && clock != nullptr && clock->predictsAt (now);
     const auto blockStartTime = filter.timeAtFrame ((double) blockStart);
 
+    const auto shift = offset - outputLatency;
+    const auto clickEvent = [this] (int32_t beat, double arrival) { clickAsEvent ((uint8_t) beat, arrival); };
+
     for (int i = 0; i < block.numEvents; ++i)
     {
         const auto& event = block.events[i];
 
-        if (now - event.arrival > staleAfter || wasPredicted (event.arrival))
+        if (now - event.arrival > staleAfter || handOver.wasPlaced (event.arrival))
             continue; // long past, or its beat clicked already: a datagram comes after its beat
 
-        if (predicting)
-        {
-            // the beat this datagram shows: the clock places it, unless that is too late
-            int32_t number = 0;
-            const auto beat = clock->nextBeatAfter (event.arrival - showsBeatBefore * clock->period, number);
+        // the beat this datagram shows: the clock places it, unless that is too late
+        if (predicting && handOver.promise (*clock, event.beat, event.arrival, blockStartTime - shift, clickEvent))
+            continue;
 
-            if (beat > lastPredictedBeat && beat + offset - outputLatency >= blockStartTime)
-            {
-                if (promiseCount == (int) promises.size())
-                {
-                    // never more than a few: the oldest clicks now rather than be forgotten
-                    const auto& oldest = promises[0];
-                    pushEvent (oldest.beat, oldest.arrival);
-                    std::move (promises.begin() + 1, promises.end(), promises.begin());
-                    --promiseCount;
-                }
-
-                promises[(std::size_t) promiseCount++] = { event.beat, event.arrival, beat, clock->period };
-                continue;
-            }
-        }
-
-        lastEventClicked = event.arrival;
-        pushEvent (event.beat, event.arrival);
+        clickAsEvent (event.beat, event.arrival);
     }
 
     if (predicting)
         predictInto (*clock, blockStartTime, filter.timeAtFrame ((double) blockEnd));
 
-    keepPromises (predicting, offset - outputLatency, blockStartTime);
+    // a promise the clock can still keep, a little behind the block's start at most
+    handOver.keepPromises (
+        predicting, [&] (const BeatHandOver::Promise& p) { return p.beatTime + shift >= blockStartTime - promiseReach * p.period; },
+        clickEvent);
 
     // what falls into this block starts there; what is due later waits
     int kept = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HostTimeFilter.h"
+#include "feed/BeatHandOver.h"
 
 #include <array>
 #include <cstdint>
@@ -72,16 +73,10 @@ public:
     static constexpr int maxPending = 16;
     static constexpr double margin = 0.001;
 
-    // Windows, in beat periods. A beat change's datagram leaves at the sender's next tick
-    // after the beat, so it arrives after its beat by up to a send interval and some network
-    // delay: well within half a beat at any tempo a DJ plays.
-    /** A datagram shows a beat that lies up to this many periods before its arrival... */
-    static constexpr double showsBeatBefore = 0.5;
-    /** ...or this many after it (a sender whose clock runs a little ahead). */
-    static constexpr double showsBeatAfter = 0.25;
-    /** A beat left to the clock may still be placed this many periods behind the block's start
-        (a grid refined by a few ms moves it); further behind, it clicks as an event. */
-    static constexpr double promiseReach = 0.25;
+    // the hand-over's windows, in beat periods
+    static constexpr double showsBeatBefore = BeatHandOver::showsBeatBefore;
+    static constexpr double showsBeatAfter = BeatHandOver::showsBeatAfter;
+    static constexpr double promiseReach = BeatHandOver::promiseReach;
 
     /** An event older than this when its callback comes is dropped (no device was running,
         say): its click would be nowhere near its beat. */
@@ -110,8 +105,7 @@ private:
     void push (uint8_t beat, bool predicted, double time) noexcept;
     void pushEvent (uint8_t beat, double arrival) noexcept;
     void needDelay (double seconds, double now) noexcept;
-    bool wasPredicted (double arrival) const noexcept;
-    void keepPromises (bool predicting, double shift, double blockStartTime) noexcept;
+    void clickAsEvent (uint8_t beat, double arrival) noexcept;
     void predictInto (const BeatClockState& clock, double blockStartTime, double blockEndTime) noexcept;
 
     HostTimeFilter filter;
@@ -126,29 +120,7 @@ private:
     double outputLatency = 0.0;
     double previousCallback = -1.0;
     double firstCallback = -1.0;
-    double lastPredictedBeat = -1.0e300;
-
-    // the last beats the clock placed, so that their datagrams do not click them again
-    struct PredictedBeat
-    {
-        double time = -1.0e300;
-        double period = 0.0;
-    };
-    std::array<PredictedBeat, 4> predictedBeats {};
-    int predictedCount = 0;
-
-    // Events left to the clock because it was about to place their beat: should prediction
-    // stop first (the datagrams paused, the grid broke), they click as events after all.
-    struct Promise
-    {
-        uint8_t beat;
-        double arrival;
-        double beatTime;
-        double period;
-    };
-    std::array<Promise, 4> promises {};
-    int promiseCount = 0;
-    double lastEventClicked = -1.0e300;
+    BeatHandOver handOver;
     bool predict = false;
     int late = 0;
 };
