@@ -8,6 +8,8 @@
 
 void RigFeed::observeDeck (int deckNumber, const DeckObservation& o)
 {
+    receiverThread.check();
+
     if (deckNumber != 1 && deckNumber != 2)
         return;
 
@@ -95,6 +97,8 @@ bool RigFeed::standsStill (Writer& w, const DeckObservation& o, double secondsPe
 
 void RigFeed::observeTrack (const Meta& meta)
 {
+    receiverThread.check();
+
     if (meta.deck != 1 && meta.deck != 2)
         return;
 
