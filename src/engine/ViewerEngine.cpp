@@ -79,7 +79,7 @@ void ViewerEngine::save (ViewerSettings edited)
 void ViewerEngine::selectDeck (int deck)
 {
     TVL_ASSERT_MESSAGE_THREAD
-    tracker->rigFeed().setSelectedDeck (deck);
+    tracker->deckFeed().setSelectedDeck (deck);
 }
 
 void ViewerEngine::setWaker (juce::AsyncUpdater* newWaker)

@@ -47,7 +47,7 @@ public:
 
     /** The deck whose beats every output follows: 1 or 2, 0 for none. */
     void selectDeck (int deck);
-    int selectedDeck() const noexcept { return tracker->rigFeed().selectedDeck(); }
+    int selectedDeck() const noexcept { return tracker->deckFeed().selectedDeck(); }
 
     /** The outputs, in the registry's order. */
     struct Output

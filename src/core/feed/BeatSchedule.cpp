@@ -1,6 +1,6 @@
 #include "BeatSchedule.h"
 
-#include "RigFeed.h"
+#include "DeckFeed.h"
 #include "beatclock/BeatClock.h"
 
 #include <algorithm>
@@ -35,7 +35,7 @@ void BeatSchedule::observe (int32_t beat, double arrival) noexcept
     events[(std::size_t) eventCount++] = { beat, arrival };
 }
 
-void BeatSchedule::observe (const RigDeckState& deck) noexcept
+void BeatSchedule::observe (const DeckSnapshot& deck) noexcept
 {
     if (deck.beatChanges > 0 && ! deck.beatStanding)
         observe (deck.beat, deck.beatChangedAt);

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 struct BeatClockState;
-struct RigDeckState;
+struct DeckSnapshot;
 
 /** One beat as a schedule gives it: when to send it and which it is. */
 struct ScheduledBeat
@@ -41,9 +41,9 @@ public:
     /** A change of the deck's beat number (1..4) seen in a datagram that arrived at `arrival`. */
     void observe (int32_t beat, double arrival) noexcept;
 
-    /** The latest change of the deck's beat number as the rig feed published it. One that came
+    /** The latest change of the deck's beat number as the deck feed published it. One that came
         while the deck stood still (a track loaded, a seek) is no beat: nothing is sent for it. */
-    void observe (const RigDeckState& deck) noexcept;
+    void observe (const DeckSnapshot& deck) noexcept;
 
     /** The next beat to send as things stand at `now`, with the deck's clock as it stands
         then; false while none is known. Ask again after each send and after each wait: the

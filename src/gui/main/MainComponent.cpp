@@ -127,7 +127,7 @@ void MainComponent::timerCallback()
     waveform1.setPlayPosition (frame.decks[0].state.normalizedPosition);
     waveform2.setPlayPosition (frame.decks[1].state.normalizedPosition);
 
-    const auto& feed = engine.beats().rigFeed();
+    const auto& feed = engine.beats().deckFeed();
     showDeck (minideck1, frame.decks[0], feed.deck (1), deckMotion[0], now);
     showDeck (minideck2, frame.decks[1], feed.deck (2), deckMotion[1], now);
 
@@ -161,7 +161,7 @@ void MainComponent::handleAsyncUpdate()
         startTimer (refreshIntervalMs);
 }
 
-void MainComponent::showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, const RigDeckState& feed,
+void MainComponent::showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, const DeckSnapshot& feed,
                               MotionWatch& motion, double now)
 {
     // the Length field is in the sender's unit (milliseconds, samples...): the track's length

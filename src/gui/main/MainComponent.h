@@ -40,7 +40,7 @@ private:
     void handleAsyncUpdate() override;
     void selectDeck (int deck);
     void openSettingsWindow();
-    static void showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, const RigDeckState& feed,
+    static void showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, const DeckSnapshot& feed,
                           MotionWatch& motion, double now);
 
     ViewerEngine& engine;

@@ -118,7 +118,7 @@ void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferT
 
     // the deck feed's selection; selecting a deck whose beat differs from the last one played
     // clicks at once
-    const auto deck = beatTracker != nullptr ? beatTracker->rigFeed().selectedDeck() : 0;
+    const auto deck = beatTracker != nullptr ? beatTracker->deckFeed().selectedDeck() : 0;
     uint8_t atOnce = 0;
     ObservedBeat observed[maxEventsPerBlock];
     int events = 0;

@@ -150,7 +150,7 @@ void LinkBridge::run()
 
         lock.unlock();
         peerCount.store ((int) session->link.numPeers());
-        const auto nextBeat = session->step (*tracker, tracker->rigFeed().selectedDeck());
+        const auto nextBeat = session->step (*tracker, tracker->deckFeed().selectedDeck());
         lock.lock();
 
         // the session is compared at each deck beat: wake just after one that comes sooner than a tick

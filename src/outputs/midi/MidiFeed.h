@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MidiClockGrid.h"
-#include "feed/RigFeed.h"
+#include "feed/DeckFeed.h"
 #include "platform/SeqlockValue.h"
 
 #include <atomic>
@@ -13,7 +13,7 @@
 class MidiFeed
 {
 public:
-    explicit MidiFeed (std::shared_ptr<const RigFeed> deckFeed) : feed (std::move (deckFeed)) {}
+    explicit MidiFeed (std::shared_ptr<const DeckFeed> deckFeed) : feed (std::move (deckFeed)) {}
 
     /** Any one thread. `shiftSeconds` is the offset alone: each output takes its latency off. */
     void setSettings (const MidiClockSettings& settings) noexcept { published.publish (settings); }
@@ -25,6 +25,6 @@ public:
     BeatClockState clockOf (int deck) const noexcept { return feed->clockOf (deck); }
 
 private:
-    std::shared_ptr<const RigFeed> feed;
+    std::shared_ptr<const DeckFeed> feed;
     SeqlockValue<MidiClockSettings> published;
 };

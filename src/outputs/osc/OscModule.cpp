@@ -7,7 +7,7 @@
 
 std::unique_ptr<OutputModule> OscModule::make (const OutputContext& context)
 {
-    return std::make_unique<OscModule> (std::shared_ptr<const RigFeed> (context.beats, &context.beats->rigFeed()));
+    return std::make_unique<OscModule> (std::shared_ptr<const DeckFeed> (context.beats, &context.beats->deckFeed()));
 }
 
 void OscModule::applySettings (const ViewerSettings& settings)

@@ -8,7 +8,7 @@
 class OscModule : public OutputModule
 {
 public:
-    explicit OscModule (std::shared_ptr<const RigFeed> deckFeed) : osc (std::move (deckFeed)) {}
+    explicit OscModule (std::shared_ptr<const DeckFeed> deckFeed) : osc (std::move (deckFeed)) {}
 
     static std::unique_ptr<OutputModule> make (const OutputContext& context);
 

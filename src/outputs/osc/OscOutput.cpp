@@ -116,7 +116,7 @@ struct OscOutput::Target
     double refusedUntil = -1.0;
 };
 
-OscOutput::OscOutput (std::shared_ptr<const RigFeed> f) : feed (std::move (f)) {}
+OscOutput::OscOutput (std::shared_ptr<const DeckFeed> f) : feed (std::move (f)) {}
 
 OscOutput::~OscOutput()
 {

@@ -8,7 +8,7 @@
 
 std::unique_ptr<OutputModule> OverlayModule::make (const OutputContext& context)
 {
-    return std::make_unique<OverlayModule> (std::shared_ptr<const RigFeed> (context.beats, &context.beats->rigFeed()),
+    return std::make_unique<OverlayModule> (std::shared_ptr<const DeckFeed> (context.beats, &context.beats->deckFeed()),
                                             Overlay::Files { appFolders::setListFolder(), appFolders::nowPlayingFile() });
 }
 

@@ -8,7 +8,7 @@
 class OverlayModule : public OutputModule
 {
 public:
-    OverlayModule (std::shared_ptr<const RigFeed> deckFeed, Overlay::Files files)
+    OverlayModule (std::shared_ptr<const DeckFeed> deckFeed, Overlay::Files files)
         : overlay (std::make_unique<Overlay> (std::move (deckFeed), std::move (files)))
     {
     }

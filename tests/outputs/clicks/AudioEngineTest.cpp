@@ -75,7 +75,7 @@ TEST (AudioEngine, TheSelectedDecksBeatChangesClick)
     {
         SCOPED_TRACE (s.what);
         if (s.select != 0)
-            tracker->rigFeed().setSelectedDeck (s.select);
+            tracker->deckFeed().setSelectedDeck (s.select);
         if (s.deck != 0)
             tracker->observe (s.deck, beatAt (s.beat, monotonicSeconds()));
 

@@ -28,7 +28,7 @@ TEST (AudioHandOver, EveryBeatChangeReachesTheAudioThreadOnce)
     click.setSample (0, 0, 1.0f);
     AudioEngine engine (click, click, tracker);
     engine.prepareToPlay (64, 48000.0);
-    tracker->rigFeed().setSelectedDeck (1);
+    tracker->deckFeed().setSelectedDeck (1);
     engine.setPredictBeats (true);
 
     const auto port = freeLoopbackPort();

@@ -86,7 +86,7 @@ TEST (LinkBridge, HandsTheBeatClockToLinkWhileSettingsAndSelectionChange)
     EXPECT_EQ (leading.peers(), -1);
 
     PlayingDeck deck (tracker);
-    tracker->rigFeed().setSelectedDeck (1);
+    tracker->deckFeed().setSelectedDeck (1);
     leading.setEnabled (true);
     listening.setEnabled (true);
 
@@ -97,14 +97,14 @@ TEST (LinkBridge, HandsTheBeatClockToLinkWhileSettingsAndSelectionChange)
     // the settings and the selection change while the clock leads the session
     for (int round = 0; round < 20; ++round)
     {
-        tracker->rigFeed().setSelectedDeck (round % 3);
+        tracker->deckFeed().setSelectedDeck (round % 3);
         if (round % 5 == 4)
             listening.setEnabled (round % 10 != 4);
         std::this_thread::sleep_for (std::chrono::milliseconds (25));
     }
 
     listening.setEnabled (true);
-    tracker->rigFeed().setSelectedDeck (1);
+    tracker->deckFeed().setSelectedDeck (1);
     EXPECT_TRUE (waitFor ([&] { return leading.peers() == 1; }, 15.0));
 
     // disabled: off at once, and the other peer sees it go

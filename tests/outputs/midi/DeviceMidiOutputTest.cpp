@@ -45,12 +45,12 @@ struct Received
 TEST (DeviceMidiOutput, SendsTheClockFromAnotherThreadAndLetsADeviceGo)
 {
     auto tracker = std::make_shared<BeatTracker>();
-    auto feed = std::make_shared<MidiFeed> (std::shared_ptr<const RigFeed> (tracker, &tracker->rigFeed()));
+    auto feed = std::make_shared<MidiFeed> (std::shared_ptr<const DeckFeed> (tracker, &tracker->deckFeed()));
     MidiClockSettings settings;
     settings.clock = true;
     settings.beatNotes = true;
     feed->setSettings (settings);
-    tracker->rigFeed().setSelectedDeck (1);
+    tracker->deckFeed().setSelectedDeck (1);
 
     // ten seconds of the deck's past at once, so the clock has locked by now
     const auto start = monotonicSeconds() - 10.0;

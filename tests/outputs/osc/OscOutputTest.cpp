@@ -80,11 +80,11 @@ TEST (OscOutput, SendsTracksAndTheSelectionToEveryGoodTargetAndHoldsBackOneThatR
 {
     auto tracker = std::make_shared<BeatTracker>();
     tracker->observeTrack ({ 1, "Title", "Artist", "Album", "" });
-    tracker->rigFeed().setSelectedDeck (1);
+    tracker->deckFeed().setSelectedDeck (1);
 
     Listener a, b;
     const auto refusing = closedPort();
-    OscOutput output (std::shared_ptr<const RigFeed> (tracker, &tracker->rigFeed()));
+    OscOutput output (std::shared_ptr<const DeckFeed> (tracker, &tracker->deckFeed()));
     output.apply ("127.0.0.1:" + std::to_string (a.port) + ", 127.0.0.1:" + std::to_string (refusing)
                       + ", 127.0.0.1:" + std::to_string (b.port) + ", bad",
                   0.0);
@@ -111,7 +111,7 @@ TEST (OscOutput, SendsTracksAndTheSelectionToEveryGoodTargetAndHoldsBackOneThatR
 
     for (int i = 0; i < 50; ++i)
     {
-        tracker->rigFeed().setSelectedDeck (i % 2 + 1);
+        tracker->deckFeed().setSelectedDeck (i % 2 + 1);
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
     }
 
@@ -130,16 +130,16 @@ TEST (OscOutput, SendsTracksAndTheSelectionToEveryGoodTargetAndHoldsBackOneThatR
     // off: nothing runs, nothing is sent
     output.apply ("", 0.0);
     EXPECT_EQ (output.activeTargets(), 0);
-    tracker->rigFeed().setSelectedDeck (0);
+    tracker->deckFeed().setSelectedDeck (0);
     EXPECT_TRUE (b.receive (0.2).empty());
 }
 
 TEST (OscOutput, ADeckThatStandsStillSendsNoBeatWhenItsBeatNumberChangesWhileTheOtherPlaysOn)
 {
     auto tracker = std::make_shared<BeatTracker>();
-    tracker->rigFeed().setSelectedDeck (2);
+    tracker->deckFeed().setSelectedDeck (2);
     Listener listener;
-    OscOutput output (std::shared_ptr<const RigFeed> (tracker, &tracker->rigFeed()));
+    OscOutput output (std::shared_ptr<const DeckFeed> (tracker, &tracker->deckFeed()));
     output.apply ("127.0.0.1:" + std::to_string (listener.port), 0.0);
 
     // deck 1 plays at 120 BPM; deck 2 stands, and twice a second a seek or a track loaded at
@@ -180,7 +180,7 @@ TEST (OscOutput, ADeckThatStandsStillSendsNoBeatWhenItsBeatNumberChangesWhileThe
     const auto got = listener.receive (3.4);
     sender.join();
 
-    EXPECT_GE (tracker->rigFeed().deck (2).beatChanges, 6u);
+    EXPECT_GE (tracker->deckFeed().deck (2).beatChanges, 6u);
     EXPECT_EQ (count (got, "/deck/2/beat"), 0);
     EXPECT_EQ (count (got, "/beat"), 0); // deck 2 is the selected one
     // the playing deck's beats: about six in 3 s

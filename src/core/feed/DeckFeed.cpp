@@ -1,4 +1,4 @@
-#include "RigFeed.h"
+#include "DeckFeed.h"
 
 #include "beatclock/DeckMotion.h"
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <utility>
 
-void RigFeed::observeDeck (int deckNumber, const DeckObservation& o)
+void DeckFeed::observeDeck (int deckNumber, const DeckObservation& o)
 {
     receiverThread.check();
 
@@ -32,7 +32,7 @@ void RigFeed::observeDeck (int deckNumber, const DeckObservation& o)
     const auto clock = deckClocks.state (deckNumber);
     const auto where = std::clamp (o.normalizedPosition, 0.0, 1.0);
 
-    RigDeckState s;
+    DeckSnapshot s;
     s.datagrams = w.datagrams;
     s.arrival = o.time;
     s.bpm = o.bpm;
@@ -50,7 +50,7 @@ void RigFeed::observeDeck (int deckNumber, const DeckObservation& o)
     decks[index].publish (s);
 }
 
-bool RigFeed::standsStill (Writer& w, const DeckObservation& o, double secondsPerTrack) noexcept
+bool DeckFeed::standsStill (Writer& w, const DeckObservation& o, double secondsPerTrack) noexcept
 {
     if (! std::isfinite (o.normalizedPosition) || ! std::isfinite (o.time))
         return w.standing; // tells nothing of its motion
@@ -95,7 +95,7 @@ bool RigFeed::standsStill (Writer& w, const DeckObservation& o, double secondsPe
     return w.standing;
 }
 
-void RigFeed::observeTrack (const Meta& meta)
+void DeckFeed::observeTrack (const Meta& meta)
 {
     receiverThread.check();
 
@@ -103,7 +103,7 @@ void RigFeed::observeTrack (const Meta& meta)
         return;
 
     auto& t = texts[(std::size_t) meta.deck - 1];
-    std::shared_ptr<const RigTrack> current;
+    std::shared_ptr<const TrackTexts> current;
 
     {
         const std::lock_guard<std::mutex> lock (t.mutex);
@@ -114,7 +114,7 @@ void RigFeed::observeTrack (const Meta& meta)
     if (current != nullptr && current->title == meta.title && current->artist == meta.artist && current->album == meta.album)
         return;
 
-    auto next = std::make_shared<const RigTrack> (RigTrack { meta.title, meta.artist, meta.album });
+    auto next = std::make_shared<const TrackTexts> (TrackTexts { meta.title, meta.artist, meta.album });
 
     {
         const std::lock_guard<std::mutex> lock (t.mutex);
@@ -124,17 +124,17 @@ void RigFeed::observeTrack (const Meta& meta)
     // the old texts are released here, outside the lock
 }
 
-RigDeckState RigFeed::deck (int deckNumber) const noexcept
+DeckSnapshot DeckFeed::deck (int deckNumber) const noexcept
 {
-    return deckNumber == 1 || deckNumber == 2 ? decks[(std::size_t) deckNumber - 1].read() : RigDeckState {};
+    return deckNumber == 1 || deckNumber == 2 ? decks[(std::size_t) deckNumber - 1].read() : DeckSnapshot {};
 }
 
-uint64_t RigFeed::trackGeneration (int deckNumber) const noexcept
+uint64_t DeckFeed::trackGeneration (int deckNumber) const noexcept
 {
     return deckNumber == 1 || deckNumber == 2 ? texts[(std::size_t) deckNumber - 1].generation.load() : 0;
 }
 
-RigFeed::Track RigFeed::track (int deckNumber) const
+DeckFeed::Track DeckFeed::track (int deckNumber) const
 {
     if (deckNumber != 1 && deckNumber != 2)
         return {};

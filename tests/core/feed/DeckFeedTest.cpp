@@ -1,4 +1,4 @@
-#include "feed/RigFeed.h"
+#include "feed/DeckFeed.h"
 #include "feed/BeatTracker.h"
 
 #include <gtest/gtest.h>
@@ -27,10 +27,10 @@ DeckObservation datagramAt (double t, double playedFor, bool playing = true)
 }
 } // namespace
 
-TEST (RigFeed, PublishesEachDecksFieldsAsSentAndTheClocksPlayStateAndTime)
+TEST (DeckFeed, PublishesEachDecksFieldsAsSentAndTheClocksPlayStateAndTime)
 {
     BeatTracker tracker;
-    const auto& feed = tracker.rigFeed();
+    const auto& feed = tracker.deckFeed();
     EXPECT_EQ (feed.deck (1).datagrams, 0u);
 
     std::vector<double> changedAt;
@@ -82,10 +82,10 @@ TEST (RigFeed, PublishesEachDecksFieldsAsSentAndTheClocksPlayStateAndTime)
     EXPECT_FALSE (feed.clockOf (1).playing);
 }
 
-TEST (RigFeed, TheTrackGenerationMovesOnlyWhenTheTextsChange)
+TEST (DeckFeed, TheTrackGenerationMovesOnlyWhenTheTextsChange)
 {
     BeatTracker tracker;
-    const auto& feed = tracker.rigFeed();
+    const auto& feed = tracker.deckFeed();
     EXPECT_EQ (feed.trackGeneration (1), 0u);
     EXPECT_EQ (feed.track (1).texts, nullptr);
 
@@ -121,10 +121,10 @@ TEST (RigFeed, TheTrackGenerationMovesOnlyWhenTheTextsChange)
     EXPECT_EQ (feed.track (3).texts, nullptr);
 }
 
-TEST (RigFeed, TheSelectedDeckIsOneTwoOrNone)
+TEST (DeckFeed, TheSelectedDeckIsOneTwoOrNone)
 {
     BeatTracker tracker;
-    auto& feed = tracker.rigFeed();
+    auto& feed = tracker.deckFeed();
 
     for (const auto& [set, read] : std::vector<std::pair<int, int>> { { 1, 1 }, { 2, 2 }, { 3, 0 }, { -1, 0 }, { 0, 0 } })
     {
@@ -133,10 +133,10 @@ TEST (RigFeed, TheSelectedDeckIsOneTwoOrNone)
     }
 }
 
-TEST (RigFeed, AReaderOnAnotherThreadSeesWholeStatesAndTexts)
+TEST (DeckFeed, AReaderOnAnotherThreadSeesWholeStatesAndTexts)
 {
     BeatTracker tracker;
-    const auto& feed = tracker.rigFeed();
+    const auto& feed = tracker.deckFeed();
     std::atomic<bool> done { false };
     std::atomic<int> torn { 0 }, backwards { 0 };
 
@@ -212,7 +212,7 @@ DeckObservation sentBy (const Sender& sender, double t, double seconds, double l
 }
 } // namespace
 
-TEST (RigFeed, ADeckThatStandsStillHasItsTimeOnceEitherDecksPlayShowedTheSendersUnits)
+TEST (DeckFeed, ADeckThatStandsStillHasItsTimeOnceEitherDecksPlayShowedTheSendersUnits)
 {
     const std::vector<Sender> senders {
         { "seconds", 1.0, true, true, true },
@@ -227,7 +227,7 @@ TEST (RigFeed, ADeckThatStandsStillHasItsTimeOnceEitherDecksPlayShowedTheSenders
     {
         SCOPED_TRACE (sender.name);
         BeatTracker tracker;
-        const auto& feed = tracker.rigFeed();
+        const auto& feed = tracker.deckFeed();
         auto t = 100.0;
 
         // both decks loaded, standing: no unit known anywhere, so no time
@@ -275,7 +275,7 @@ TEST (RigFeed, ADeckThatStandsStillHasItsTimeOnceEitherDecksPlayShowedTheSenders
     }
 }
 
-TEST (RigFeed, ABeatNumberThatChangesWhileTheDeckStandsStillIsNoBeat)
+TEST (DeckFeed, ABeatNumberThatChangesWhileTheDeckStandsStillIsNoBeat)
 {
     struct Step
     {
@@ -344,7 +344,7 @@ TEST (RigFeed, ABeatNumberThatChangesWhileTheDeckStandsStillIsNoBeat)
             tracker.observe (1, o);
         }
 
-        const auto s = tracker.rigFeed().deck (1);
+        const auto s = tracker.deckFeed().deck (1);
         // every change is still counted, as the metronome counts them
         EXPECT_EQ (s.beatChanges, changes);
         EXPECT_EQ (s.beatStanding, c.beatStanding);

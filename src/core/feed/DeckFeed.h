@@ -13,9 +13,9 @@
 #include <mutex>
 #include <string>
 
-/** One deck as the rig outputs read it: the latest deck-state datagram's fields as sent, and
+/** One deck as the outputs read it: the latest deck-state datagram's fields as sent, and
     the beat clock's view of it. A plain value, copied whole. */
-struct RigDeckState
+struct DeckSnapshot
 {
     uint64_t datagrams = 0;     // deck-state datagrams seen; 0: none yet, nothing else is meaningful
     double arrival = 0.0;       // the latest one's arrival (monotonic seconds)
@@ -32,23 +32,23 @@ struct RigDeckState
 };
 
 /** The texts of the track on one deck; never changed once published. */
-struct RigTrack
+struct TrackTexts
 {
     std::string title;
     std::string artist;
     std::string album;
 };
 
-/** What every rig output (OSC, the overlay server) reads, for decks 1 and 2: published from the
+/** What every output (OSC, the overlay server) reads, for decks 1 and 2: published from the
     receiver thread as datagrams arrive, read from any thread without waiting on the writer.
 
-    Numbers go through a SeqlockValue per deck. Texts are an immutable RigTrack behind a
+    Numbers go through a SeqlockValue per deck. Texts are an immutable TrackTexts behind a
     short lock that only copies a pointer; the generation, an atomic, moves only when the
     texts really change, so a reader takes the lock only then. */
-class RigFeed
+class DeckFeed
 {
 public:
-    explicit RigFeed (const DeckClocks& clocks) noexcept : deckClocks (clocks) {}
+    explicit DeckFeed (const DeckClocks& clocks) noexcept : deckClocks (clocks) {}
 
     //==============================================================================
     /** Receiver thread: one deck-state datagram of deck 1 or 2, after the beat clocks saw it. */
@@ -69,7 +69,7 @@ public:
     int selectedDeck() const noexcept { return selected.load(); }
 
     /** Deck 1 or 2 (an empty state for other numbers). */
-    RigDeckState deck (int deck) const noexcept;
+    DeckSnapshot deck (int deck) const noexcept;
 
     /** Deck 1 or 2's beat clock as it stands now: what beats are scheduled on. */
     BeatClockState clockOf (int deck) const noexcept { return deckClocks.state (deck); }
@@ -80,7 +80,7 @@ public:
     struct Track
     {
         uint64_t generation = 0;
-        std::shared_ptr<const RigTrack> texts; // null while the deck has had no track
+        std::shared_ptr<const TrackTexts> texts; // null while the deck has had no track
     };
 
     /** Deck 1 or 2's texts and their generation, taken together. */
@@ -90,7 +90,7 @@ private:
     struct Texts
     {
         mutable std::mutex mutex; // held for a pointer copy only
-        std::shared_ptr<const RigTrack> current;
+        std::shared_ptr<const TrackTexts> current;
         std::atomic<uint64_t> generation { 0 };
     };
 
@@ -114,7 +114,7 @@ private:
     static bool standsStill (Writer& w, const DeckObservation& o, double secondsPerTrack) noexcept;
 
     const DeckClocks& deckClocks;
-    std::array<SeqlockValue<RigDeckState>, 2> decks;
+    std::array<SeqlockValue<DeckSnapshot>, 2> decks;
     std::array<Writer, 2> writers {};
     std::array<Texts, 2> texts;
     std::atomic<int> selected { 0 };
