@@ -84,6 +84,7 @@ void ViewerEngine::selectDeck (int deck)
 
 void ViewerEngine::setWaker (juce::AsyncUpdater* newWaker)
 {
+    TVL_ASSERT_MESSAGE_THREAD
     const std::lock_guard<std::mutex> lock (wakerMutex);
     waker = newWaker;
 }

@@ -26,17 +26,17 @@ COLOURS = {
 # box name -> (x, y, width, height, colour key, title, subtitle)
 BOXES = {
     "gui": (20, 60, 736, 54, "gui", "src/gui", "app · main (MainComponent shows the engine) · settingswindow · views"),
-    "engine": (20, 144, 736, 54, "engine", "src/engine", "ViewerEngine · Output interface · output registry"),
-    "clicks": (20, 234, 116, 46, "outputs", "clicks", "metronome"),
+    "engine": (20, 144, 736, 54, "engine", "src/engine", "ViewerEngine (owned by the application) · the output registry"),
+    "clicks": (20, 234, 116, 46, "outputs", "clicks", "audio device"),
     "link": (144, 234, 116, 46, "outputs", "link", "Link peer"),
     "midi": (268, 234, 116, 46, "outputs", "midi", "device, JACK"),
     "osc": (392, 234, 116, 46, "outputs", "osc", "UDP sender"),
     "overlay": (516, 234, 116, 46, "outputs", "overlay", "HTTP, WebSocket"),
     "setlist": (640, 234, 116, 46, "outputs", "setlist", "files"),
-    "feed": (20, 320, 320, 54, "feed", "core/feed", "deck feed · beat tracker · beat ring · beat schedule"),
+    "feed": (20, 320, 320, 54, "feed", "core/feed", "deck feed · beat tracker · beat ring · hand-over"),
     "net": (436, 320, 320, 54, "net", "core/net", "receiver thread · sockets · reassembly · dispatch"),
     "beatclock": (20, 410, 170, 54, "core", "core/beatclock", "grid · track scale · motion"),
-    "audio": (200, 410, 110, 54, "core", "core/audio", "device · host time"),
+    "text": (200, 410, 110, 54, "core", "core/text", "UTF-8 · decimals"),
     "settings": (318, 410, 110, 54, "core", "core/settings", "store · table"),
     "protocol": (436, 410, 150, 54, "core", "core/protocol", "Deck · Meta · decoding"),
     "storage": (596, 410, 160, 54, "core", "core/storage", "file buffer · writer"),
@@ -63,7 +63,7 @@ THREADS = [
     ("message thread", "gui", "gui, engine", "windows, settings, refresh loop (14 ms; 1 s while idle), waveform loading"),
     ("receiver thread", "net", "core/net", "socket poll, decoding, reassembly; publishes the deck feed and the beat ring"),
     ("cache-file writer", "core", "core/storage", "writes and flushes finished cache files"),
-    ("audio device thread", "outputs", "core/audio, clicks", "callbacks: beats from the ring, clicks to the frame"),
+    ("audio device thread", "outputs", "outputs/clicks", "callbacks: beats from the ring, clicks to the frame"),
     ("OpenGL render (one per view)", "gui", "gui/views", "uploads the vertex array once, draws each frame"),
     ("MIDI device sender", "outputs", "outputs/midi", "absolute sleep to each message's time"),
     ("JACK watcher + process callback", "outputs", "outputs/midi", "finds the server; writes each message at its frame"),
@@ -102,7 +102,7 @@ def svg():
            text(20, 32, "Layers: dependencies point down", 17, "bold"),
            text(800, 32, "Threads", 17, "bold")]
 
-    out.append(text(20, 226, "src/outputs", 12, "bold", fill="#555"))
+    out.append(text(400, 226, "src/outputs: one folder per output, each an OutputModule", 12, "bold", fill="#555"))
     for name in BOXES:
         out += box(name)
     for line in ARROWS:

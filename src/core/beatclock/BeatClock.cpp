@@ -57,6 +57,7 @@ BeatClock::BeatClock() noexcept = default;
 
 void BeatClock::observe (const DeckObservation& datagram)
 {
+    writerThread.check();
     const auto reading = scale.read (datagram);
     newlyIgnored = reading.newlyIgnored;
 

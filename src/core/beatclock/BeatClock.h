@@ -5,6 +5,7 @@
 #include "PositionLine.h"
 #include "TrackScale.h"
 #include "platform/SeqlockValue.h"
+#include "platform/ThreadContract.h"
 
 #include <array>
 #include <atomic>
@@ -84,14 +85,17 @@ public:
     BeatClockState state() const noexcept;
 
     /** How the datagrams' fields are read, as learned so far. Writer thread. */
-    const TrackScale& trackScale() const noexcept { return scale; }
+    const TrackScale& trackScale() const noexcept { writerThread.check(); return scale; }
 
     /** Takes the units of Position and Length `other` learned where this clock knows none:
         both decks are the same sender's. Writer thread. */
-    void adoptUnits (const BeatClock& other) noexcept { scale.adoptUnits (other.scale); }
+    void adoptUnits (const BeatClock& other) noexcept { writerThread.check(); scale.adoptUnits (other.scale); }
 
     /** The hints the latest observe() found unusable, to be reported once. Writer thread. */
-    unsigned newlyIgnoredHints() const noexcept { return newlyIgnored; }
+    unsigned newlyIgnoredHints() const noexcept { writerThread.check(); return newlyIgnored; }
+
+    /** The writer's thread has ended; the next one to call observe() takes over. */
+    void releaseWriterThread() noexcept { writerThread.release(); }
 
     static constexpr double lockHalfWidth = 0.004;      // locks once the next beat is placed within this,
     static constexpr int patientBrackets = 7;           // or from this many brackets on (the 8th beat)...
@@ -176,4 +180,5 @@ private:
     uint64_t epoch = 0;
 
     SeqlockValue<BeatClockState> snapshot; // readers never wait for a writer stopped half-way
+    mutable OneThread writerThread;
 };

@@ -5,6 +5,8 @@
 
 void DeckClocks::observe (int deck, const DeckObservation& observation)
 {
+    receiverThread.check();
+
     if (deck != 1 && deck != 2)
         return;
 
@@ -24,7 +26,16 @@ BeatClockState DeckClocks::state (int deck) const noexcept
 
 double DeckClocks::secondsPerTrack (int deck) const noexcept
 {
+    receiverThread.check();
     return deck == 1 || deck == 2 ? clocks[(std::size_t) deck - 1].trackScale().secondsPerTrack() : 0.0;
+}
+
+void DeckClocks::releaseReceiverThread() noexcept
+{
+    receiverThread.release();
+
+    for (auto& clock : clocks)
+        clock.releaseWriterThread();
 }
 
 void DeckClocks::reportIgnored (int deck, const TrackScale& scale, unsigned hints)

@@ -21,8 +21,12 @@ public:
         from its own play. The writer thread alone (the thread that calls observe()). */
     double secondsPerTrack (int deck) const noexcept;
 
+    /** The receiver's run has ended; the next one's thread takes over. */
+    void releaseReceiverThread() noexcept;
+
 private:
     static void reportIgnored (int deck, const TrackScale& scale, unsigned hints);
 
     std::array<BeatClock, 2> clocks;
+    mutable OneThread receiverThread;
 };

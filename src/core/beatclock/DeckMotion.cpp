@@ -14,6 +14,8 @@ double DeckMotionState::positionAt (double now, double maxOvershoot) const noexc
 
 void DeckMotion::observe (double time, double position) noexcept
 {
+    receiverThread.check();
+
     if (! std::isfinite (time) || ! std::isfinite (position))
         return;
 

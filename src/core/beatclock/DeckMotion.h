@@ -2,6 +2,7 @@
 
 #include "DeckObservation.h"
 #include "platform/SeqlockValue.h"
+#include "platform/ThreadContract.h"
 
 #include <array>
 
@@ -33,6 +34,9 @@ class DeckMotion
 public:
     void observe (double time, double normalizedPosition) noexcept;
     DeckMotionState state() const noexcept { return published.read(); }
+
+    /** The receiver's run has ended; the next one's thread takes over. */
+    void releaseReceiverThread() noexcept { receiverThread.release(); }
 
     /** A position held this long (arrival time) is a stop, as for the beat clock. */
     static constexpr double stopAfter = deckStopsAfterSeconds;
@@ -66,6 +70,7 @@ private:
     double candidate = 0.0; // a rate not trusted yet
     int agreeing = 0;       // steps in a row at about the candidate rate
     SeqlockValue<DeckMotionState> published;
+    OneThread receiverThread;
 };
 
 /** The motion of decks 1 and 2; other deck numbers are ignored (observe) or unknown (state). */
@@ -81,6 +86,12 @@ public:
     DeckMotionState state (int deck) const noexcept
     {
         return deck == 1 || deck == 2 ? motions[(std::size_t) deck - 1].state() : DeckMotionState {};
+    }
+
+    void releaseReceiverThread() noexcept
+    {
+        for (auto& motion : motions)
+            motion.releaseReceiverThread();
     }
 
 private:

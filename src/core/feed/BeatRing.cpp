@@ -4,6 +4,8 @@
 
 void BeatRing::observe (int deck, int32_t beat, double time) noexcept
 {
+    receiverThread.check();
+
     if (deck != 1 && deck != 2)
         return;
 
@@ -23,6 +25,7 @@ void BeatRing::observe (int deck, int32_t beat, double time) noexcept
 
 bool BeatRing::pop (BeatEvent& event) noexcept
 {
+    audioThread.check();
     const auto scope = fifo.read (1);
 
     if (scope.blockSize1 == 0)

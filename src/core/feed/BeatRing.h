@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ThreadContract.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -33,12 +35,17 @@ public:
     /** The last beat number 1 to 4 deck 1 or 2 showed (0 before any). Any thread. */
     int latestBeat (int deck) const noexcept;
 
+    /** The receiver's run, or the device, has ended; the next thread of that side takes over. */
+    void releaseReceiverThread() noexcept { receiverThread.release(); }
+    void releaseAudioThread() noexcept { audioThread.release(); }
+
     static constexpr int capacity = 64;
 
 private:
     std::array<std::atomic<int>, 2> beats {};
     juce::AbstractFifo fifo { capacity };
     std::array<BeatEvent, capacity> ring {};
+    OneThread receiverThread, audioThread;
 
     JUCE_DECLARE_NON_COPYABLE (BeatRing)
 };

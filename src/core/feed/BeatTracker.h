@@ -21,7 +21,7 @@ public:
     void observe (int deck, const DeckObservation& observation);
 
     /** One track-info record (any deck number; only 1 and 2 are kept). Receiver thread. */
-    void observeTrack (const Meta& meta) { feed.observeTrack (meta); }
+    void observeTrack (const Meta& meta) { receiverThread.check(); feed.observeTrack (meta); }
 
     const DeckClocks& clocks() const noexcept { return deckClocks; }
     const DeckMotions& motions() const noexcept { return deckMotions; }
@@ -31,11 +31,15 @@ public:
     DeckFeed& deckFeed() noexcept { return feed; }
     const DeckFeed& deckFeed() const noexcept { return feed; }
 
+    /** The receiver's run has ended; the next one's thread takes over everything fed here. */
+    void releaseReceiverThread() noexcept;
+
 private:
     DeckClocks deckClocks;
     DeckMotions deckMotions;
     BeatRing ring;
     DeckFeed feed { deckClocks }; // after the clocks it reads
+    OneThread receiverThread;
 
     JUCE_DECLARE_NON_COPYABLE (BeatTracker)
 };

@@ -10,6 +10,8 @@
 
 void DeckFeed::observeDeck (int deckNumber, const DeckObservation& o)
 {
+    receiverThread.check();
+
     if (deckNumber != 1 && deckNumber != 2)
         return;
 
@@ -97,6 +99,8 @@ bool DeckFeed::standsStill (Writer& w, const DeckObservation& o, double secondsP
 
 void DeckFeed::observeTrack (const Meta& meta)
 {
+    receiverThread.check();
+
     if (meta.deck != 1 && meta.deck != 2)
         return;
 

@@ -3,6 +3,7 @@
 #include "beatclock/DeckClocks.h"
 #include "beatclock/DeckObservation.h"
 #include "platform/SeqlockValue.h"
+#include "platform/ThreadContract.h"
 #include "protocol/Meta.h"
 
 #include <array>
@@ -56,6 +57,9 @@ public:
     /** Receiver thread: one track-info record; decks other than 1 and 2 are ignored. Texts
         equal to the current ones change nothing. */
     void observeTrack (const Meta& meta);
+
+    /** The receiver's run has ended; the next one's thread takes over. */
+    void releaseReceiverThread() noexcept { receiverThread.release(); }
 
     /** Message thread (any one thread): 1 or 2, 0 for none. */
     void setSelectedDeck (int deck) noexcept { selected.store (deck == 1 || deck == 2 ? deck : 0); }
@@ -114,4 +118,5 @@ private:
     std::array<Writer, 2> writers {};
     std::array<Texts, 2> texts;
     std::atomic<int> selected { 0 };
+    OneThread receiverThread;
 };

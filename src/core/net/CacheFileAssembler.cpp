@@ -45,6 +45,8 @@ bool CacheFileAssembler::isPlainFileName (const std::string& name)
 
 CacheFileAssembler::Result CacheFileAssembler::handleChunk (const uint8_t* datagram, std::size_t size, double arrivalTime)
 {
+    receiverThread.check();
+
     if (datagram == nullptr || size < headerSize || static_cast<int8_t> (datagram[0]) != static_cast<int8_t> (DatagramType::fileChunk))
         return Result::dropped;
 
@@ -159,6 +161,7 @@ CacheFileAssembler::Landing CacheFileAssembler::landing() const
 
 std::optional<CacheFileAssembler::Result> CacheFileAssembler::handleLanded (const uint8_t* header, std::size_t size, double arrivalTime)
 {
+    receiverThread.check();
     const auto expected = landing();
 
     if (header == nullptr || expected.data == nullptr || size != headerSize + expected.size
@@ -262,6 +265,8 @@ void CacheFileAssembler::recycle (FileBuffer buffer)
 
 void CacheFileAssembler::prepare (std::size_t bytes)
 {
+    receiverThread.check();
+
     if (spare.capacity() < bytes)
     {
         const auto others = totalBytes - spare.capacity();
@@ -282,6 +287,8 @@ void CacheFileAssembler::prepare (std::size_t bytes)
 
 bool CacheFileAssembler::prepareSome()
 {
+    receiverThread.check();
+
     if (spareFaultedIn >= spare.capacity())
         return false;
 
@@ -360,6 +367,8 @@ CacheFileAssembler::Result CacheFileAssembler::complete (const std::string& name
 
 void CacheFileAssembler::takeBackFromWriter()
 {
+    receiverThread.check();
+
     for (auto buffer = writer.takeBackBuffer(); ! buffer.empty(); buffer = writer.takeBackBuffer())
     {
         totalBytes += buffer.capacity();

@@ -3,6 +3,7 @@
 #include "storage/CacheFileWriter.h"
 #include "storage/FileBuffer.h"
 #include "FileTransfers.h"
+#include "platform/ThreadContract.h"
 
 #include <juce_core/juce_core.h>
 
@@ -140,6 +141,9 @@ public:
     uint64_t recordChanges() const noexcept { return recordChangeCount; }
     uint64_t touches() const noexcept { return touchCounter; }
 
+    /** The receiver's run has ended; the next one's thread takes over. */
+    void releaseReceiverThread() noexcept { receiverThread.release(); }
+
 private:
     Result accept (const std::string& name, PendingFile& file, uint64_t index, const uint8_t* payload, std::size_t payloadSize);
     Result complete (const std::string& name, PendingFile& file);
@@ -164,4 +168,5 @@ private:
     std::size_t totalChunks = 0;
     uint64_t touchCounter = 0;
     uint64_t recordChangeCount = 0;
+    OneThread receiverThread;
 };

@@ -3,6 +3,7 @@
 #include "platform/ThreadContract.h"
 
 #include "DatagramDispatch.h"
+#include "feed/BeatTracker.h"
 #include "protocol/DatagramType.h"
 #include "GroupSocket.h"
 
@@ -150,6 +151,12 @@ void Receiver::stop()
 
 void Receiver::run()
 {
+    // every run is a thread of its own: what it alone feeds takes it over
+    reassembly.releaseReceiverThread();
+    transferProgress.releaseReceiverThread();
+    if (beatTracker != nullptr)
+        beatTracker->releaseReceiverThread();
+
     juce::DatagramSocket socket (true);
     const auto address = bindAddressFor (config.ipAddress);
     const auto bound = bindSocket (socket, address);

@@ -2,6 +2,7 @@
 
 void TransferProgress::update (const CacheFileAssembler& reassembly, double now) noexcept
 {
+    receiverThread.check();
     const auto records = reassembly.recordChanges();
     const auto touches = reassembly.touches();
 
@@ -16,5 +17,6 @@ void TransferProgress::update (const CacheFileAssembler& reassembly, double now)
 
 bool TransferProgress::hasUnpublished (const CacheFileAssembler& reassembly) const noexcept
 {
+    receiverThread.check();
     return reassembly.recordChanges() != seenRecordChanges || reassembly.touches() != seenTouches;
 }

@@ -3,6 +3,7 @@
 #include "CacheFileAssembler.h"
 #include "FileTransfers.h"
 #include "platform/SeqlockValue.h"
+#include "platform/ThreadContract.h"
 
 #include <cstdint>
 
@@ -23,6 +24,9 @@ public:
         Receiver thread. */
     bool hasUnpublished (const CacheFileAssembler& reassembly) const noexcept;
 
+    /** The receiver's run has ended; the next one's thread takes over. */
+    void releaseReceiverThread() noexcept { receiverThread.release(); }
+
     static constexpr double publishInterval = 0.03;
 
 private:
@@ -30,4 +34,5 @@ private:
     uint64_t seenRecordChanges = 0;
     uint64_t seenTouches = 0;
     double lastPublished = 0.0;
+    mutable OneThread receiverThread;
 };

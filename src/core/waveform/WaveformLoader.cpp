@@ -1,12 +1,17 @@
 #include "WaveformLoader.h"
 
+#include "platform/ThreadContract.h"
+
 WaveformLoader::WaveformLoader (std::vector<juce::File> f)
     : folders (std::move (f))
 {
+    TVL_ASSERT_MESSAGE_THREAD
 }
 
 bool WaveformLoader::load (const juce::String& name, bool force)
 {
+    TVL_ASSERT_MESSAGE_THREAD
+
     if (! force && loaded != nullptr && name == loadedName)
         return true;
 

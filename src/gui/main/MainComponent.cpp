@@ -4,9 +4,11 @@
 #include "NoPaintLookAndFeel.h"
 #include "platform/AppFolders.h"
 #include "platform/MonotonicClock.h"
+#include "platform/ThreadContract.h"
 
 MainComponent::MainComponent (ViewerEngine& viewerEngine) : engine (viewerEngine)
 {
+    TVL_ASSERT_MESSAGE_THREAD
     settingsButton.setLookAndFeel (&NoPaintLookAndFeel::instance());
     settingsButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff000000u));
     settingsButton.onClick = [this] { openSettingsWindow(); };
@@ -48,6 +50,7 @@ MainComponent::MainComponent (ViewerEngine& viewerEngine) : engine (viewerEngine
 
 MainComponent::~MainComponent()
 {
+    TVL_ASSERT_MESSAGE_THREAD
     engine.setWaker (nullptr);
     cancelPendingUpdate();
     settingsButton.setLookAndFeel (nullptr);
@@ -55,11 +58,13 @@ MainComponent::~MainComponent()
 
 void MainComponent::paint (juce::Graphics& g)
 {
+    TVL_ASSERT_MESSAGE_THREAD
     g.fillAll (juce::Colour (backgroundColour));
 }
 
 void MainComponent::resized()
 {
+    TVL_ASSERT_MESSAGE_THREAD
     const auto layout = mainLayoutFor (getWidth(), getHeight());
     settingsButton.setBounds (layout.settingsButton);
     statusLine.setBounds (layout.statusLine);

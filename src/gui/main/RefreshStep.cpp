@@ -1,5 +1,6 @@
 #include "RefreshStep.h"
 
+#include "platform/ThreadContract.h"
 #include "waveform/CacheFileName.h"
 
 RefreshStep::RefreshStep (std::shared_ptr<const DeckSlots> decks,
@@ -9,10 +10,12 @@ RefreshStep::RefreshStep (std::shared_ptr<const DeckSlots> decks,
       trackInfos (std::move (metas)),
       loaders { WaveformLoader (waveformFolders), WaveformLoader (waveformFolders) }
 {
+    TVL_ASSERT_MESSAGE_THREAD
 }
 
 RefreshStep::Frame RefreshStep::next (bool fileCompleted, const FileTransfers& transfers, double now)
 {
+    TVL_ASSERT_MESSAGE_THREAD
     const auto text = [] (const std::string& bytes) { return juce::String (juce::CharPointer_UTF8 (bytes.c_str())); };
     Frame frame;
     std::array<std::string, 2> shownTransfers;

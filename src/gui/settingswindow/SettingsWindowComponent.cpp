@@ -108,11 +108,13 @@ void SettingsWindowComponent::addAddressChoice (RowControls& controls, const juc
 
 SettingsWindowComponent::~SettingsWindowComponent()
 {
+    TVL_ASSERT_MESSAGE_THREAD
     deviceSelector->setLookAndFeel (nullptr);
 }
 
 void SettingsWindowComponent::paint (juce::Graphics& g)
 {
+    TVL_ASSERT_MESSAGE_THREAD
     g.fillAll (juce::Colour (backgroundColour));
 }
 
@@ -127,6 +129,7 @@ SettingsWindowComponent::RowControls* SettingsWindowComponent::controlsOf (const
 
 void SettingsWindowComponent::resized()
 {
+    TVL_ASSERT_MESSAGE_THREAD
     // the layout holds for the page's own width; a narrower page (a window being sized)
     // gives every row what is left
     layout = settingsPageLayoutFor (getWidth(), settingsTable::viewerRows(), outputSections);
@@ -175,6 +178,7 @@ void SettingsWindowComponent::timerCallback()
 
 juce::StringArray SettingsWindowComponent::shownStatus() const
 {
+    TVL_ASSERT_MESSAGE_THREAD
     juce::StringArray shown;
 
     for (const auto& label : statusLabels)
@@ -185,6 +189,7 @@ juce::StringArray SettingsWindowComponent::shownStatus() const
 
 ViewerSettings SettingsWindowComponent::collect() const
 {
+    TVL_ASSERT_MESSAGE_THREAD
     ViewerSettings edited;
 
     for (const auto& controls : rows)

@@ -1,5 +1,7 @@
 #include "StatusLineComponent.h"
 
+#include "platform/ThreadContract.h"
+
 StatusLineComponent::StatusLineComponent()
 {
     setInterceptsMouseClicks (false, false);
@@ -8,6 +10,8 @@ StatusLineComponent::StatusLineComponent()
 
 void StatusLineComponent::show (const StatusText& status)
 {
+    TVL_ASSERT_MESSAGE_THREAD
+
     if (status == current)
         return;
 

@@ -5,6 +5,7 @@
 
 #include "platform/MonotonicClock.h"
 #include "platform/ProgramOutput.h"
+#include "platform/ThreadContract.h"
 
 #include <climits>
 #include <cstddef>
@@ -45,6 +46,7 @@ void WaveformComponent::resized()
 
 void WaveformComponent::setVertices (std::shared_ptr<const WaveformVertices> data)
 {
+    TVL_ASSERT_MESSAGE_THREAD
     {
         const std::lock_guard<std::mutex> lock (publishLock);
 
@@ -74,6 +76,8 @@ double WaveformComponent::twoPixels (int widthInPixels) noexcept
 
 void WaveformComponent::setTransferPercent (std::optional<int> percent)
 {
+    TVL_ASSERT_MESSAGE_THREAD
+
     if (shownPercent.exchange (percent.value_or (-1)) == percent.value_or (-1))
         return;
 
@@ -83,6 +87,8 @@ void WaveformComponent::setTransferPercent (std::optional<int> percent)
 
 void WaveformComponent::setPlayPosition (double position)
 {
+    TVL_ASSERT_MESSAGE_THREAD
+
     if (playPosition.exchange (position) != position)
         lookSoon();
 }
@@ -95,6 +101,8 @@ std::shared_ptr<const WaveformVertices> WaveformComponent::shownVertices() const
 
 std::shared_ptr<const WaveformVertices> WaveformComponent::takePendingUpload()
 {
+    renderThread.check();
+
     if (! uploadPending.exchange (false))
         return nullptr;
 
@@ -150,6 +158,7 @@ void WaveformComponent::buildShader()
 // The context calls these on the render thread when it is made and before it goes.
 void WaveformComponent::initialise()
 {
+    renderThread.release(); // a new context may render on a thread of its own
     buildShader();
     glEnable (GL_MULTISAMPLE);
     glEnable (GL_LINE_SMOOTH);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrameGate.h"
+#include "platform/ThreadContract.h"
 #include "waveform/PixelSpans.h"
 #include "waveform/ViewGeometry.h"
 #include "waveform/WaveformLoader.h"
@@ -114,6 +115,7 @@ private:
     pixelSpans::Spans spans;
     uint8_t encoding[256] {}; // what the spans shader leaves in the framebuffer per channel value
     bool encodingMeasured = false, encodingTried = false;
+    OneThread renderThread;
 
     // Test-only (TVL_WAVEFORM_REFERENCE=1): the picture the normal drawing must match, dense
     // frames as the strip itself and sparse ones from vertices of six floats

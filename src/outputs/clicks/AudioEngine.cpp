@@ -84,6 +84,9 @@ bool AudioEngine::closeWithin (std::chrono::milliseconds limit)
 void AudioEngine::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
 {
     audioThread.release(); // a device started again calls back on a thread of its own
+
+    if (beatTracker != nullptr)
+        beatTracker->beatRing().releaseAudioThread();
     // the device is not running yet: nothing here races the callback
     soundThreads::raiseSoundServerThreads();
     metronome.prepare (samplesPerBlockExpected, sampleRate);

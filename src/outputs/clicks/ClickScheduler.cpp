@@ -7,6 +7,7 @@
 
 void ClickScheduler::prepare (double sampleRate, int blockSize) noexcept
 {
+    audioThread.release(); // a device started again calls back on a thread of its own
     filter.reset (sampleRate);
     pendingCount = 0;
     renderedFrames = 0;
@@ -83,6 +84,7 @@ void ClickScheduler::predictInto (const BeatClockState& clock, double blockStart
 
 int ClickScheduler::schedule (const ClickBlock& block, ClickOnset* out, int maxOnsets) noexcept
 {
+    audioThread.check();
     const auto now = block.now;
     const auto numFrames = block.numFrames;
     const auto* clock = block.clock;

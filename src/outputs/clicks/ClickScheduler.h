@@ -2,6 +2,7 @@
 
 #include "HostTimeFilter.h"
 #include "feed/BeatHandOver.h"
+#include "platform/ThreadContract.h"
 
 #include <array>
 #include <cstdint>
@@ -52,11 +53,11 @@ public:
 
     /** Added to every click's time; a negative offset needs prediction (without it, clicks
         play at the delay D). */
-    void setOffsetSeconds (double seconds) noexcept { offset = seconds; }
-    void setPredict (bool shouldPredict) noexcept { predict = shouldPredict; }
+    void setOffsetSeconds (double seconds) noexcept { audioThread.check(); offset = seconds; }
+    void setPredict (bool shouldPredict) noexcept { audioThread.check(); predict = shouldPredict; }
 
     /** How long a rendered frame takes to leave the device. */
-    void setOutputLatencySeconds (double seconds) noexcept { outputLatency = seconds; }
+    void setOutputLatencySeconds (double seconds) noexcept { audioThread.check(); outputLatency = seconds; }
 
     /** One callback. Writes the onsets inside its block to `out` (room for `maxOnsets`) in
         frame order and returns how many. */
@@ -123,4 +124,5 @@ private:
     BeatHandOver handOver;
     bool predict = false;
     int late = 0;
+    OneThread audioThread;
 };

@@ -1,5 +1,7 @@
 #include "ClicksModule.h"
 
+#include "platform/ThreadContract.h"
+
 #include "AudioEngine.h"
 #include "ClicksSettings.h"
 
@@ -10,6 +12,7 @@ std::unique_ptr<OutputModule> ClicksModule::make (const OutputContext& context)
 
 void ClicksModule::applySettings (const ViewerSettings& settings)
 {
+    TVL_ASSERT_MESSAGE_THREAD
     engine.setGain ((float) settings.mtGain);
     engine.setClickOffsetMs (settings.number (clicksSettings::offsetMs));
     engine.setPredictBeats (settings.flag (clicksSettings::predict));

@@ -6,6 +6,7 @@
 
 void HostTimeFilter::reset (double framesPerSecond) noexcept
 {
+    audioThread.release(); // a new stream may call back on a thread of its own
     newest = -1;
     count = 0;
     offLine = 0;
@@ -18,6 +19,7 @@ void HostTimeFilter::reset (double framesPerSecond) noexcept
 
 void HostTimeFilter::add (double time, double frames) noexcept
 {
+    audioThread.check();
     const auto judged = isReady() && slopeKnown();
     const auto off = judged ? time - timeAtFrame (frames) : 0.0;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ThreadContract.h"
+
 #include <array>
 #include <cstdint>
 
@@ -80,4 +82,5 @@ private:
     double slopeBeforeMove = 0.0; // the fitted slope when the first of the callbacks off the line came
     double slopeBeforeRun = 0.0;  // the same for the run on one side
     bool slopeFitted = false;     // the slope came from a long enough, plausible fit
+    OneThread audioThread;
 };

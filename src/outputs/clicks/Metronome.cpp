@@ -95,6 +95,7 @@ void Metronome::resample (Sample& sample, double deviceRate)
 
 void Metronome::prepare (int, double sampleRate)
 {
+    audioThread.release(); // a device started again calls back on a thread of its own
     resample (beatSample, sampleRate);
     resample (downbeatSample, sampleRate);
     readPosition = 0;
@@ -103,6 +104,8 @@ void Metronome::prepare (int, double sampleRate)
 
 void Metronome::setBeat (uint8_t beat)
 {
+    audioThread.check();
+
     if (beat >= 1 && beat <= 4)
         requestedBeat = beat;
 }
@@ -125,6 +128,8 @@ const juce::AudioBuffer<float>* Metronome::sampleFor (uint8_t beat) const noexce
 
 void Metronome::start (uint8_t beat)
 {
+    audioThread.check();
+
     if (beat < 1 || beat > 4)
         return;
 
@@ -135,6 +140,8 @@ void Metronome::start (uint8_t beat)
 
 void Metronome::render (juce::AudioBuffer<float>& buffer, int startFrame, int numFrames)
 {
+    audioThread.check();
+
     if (! ready)
         return;
 
@@ -158,6 +165,7 @@ void Metronome::render (juce::AudioBuffer<float>& buffer, int startFrame, int nu
 
 void Metronome::renderNextBlock (juce::AudioBuffer<float>& buffer)
 {
+    audioThread.check();
     // a new beat number restarts its sample, cutting off whatever was sounding
     if (requestedBeat != playedBeat)
         start (requestedBeat);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ThreadContract.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -79,6 +81,7 @@ private:
     std::atomic<float> gain { 1.0f };
     Sample downbeatSample;
     Sample beatSample;
+    OneThread audioThread;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Metronome)
 };

@@ -1,5 +1,7 @@
 #include "LinkModule.h"
 
+#include "platform/ThreadContract.h"
+
 #include "LinkSettings.h"
 
 std::unique_ptr<OutputModule> LinkModule::make (const OutputContext& context)
@@ -9,11 +11,13 @@ std::unique_ptr<OutputModule> LinkModule::make (const OutputContext& context)
 
 void LinkModule::applySettings (const ViewerSettings& settings)
 {
+    TVL_ASSERT_MESSAGE_THREAD
     bridge.setEnabled (settings.flag (linkSettings::enabled));
 }
 
 OutputStatus LinkModule::status() const
 {
+    TVL_ASSERT_MESSAGE_THREAD
     OutputStatus s;
     s.indicator = indicatorFor (bridge.peers());
     return s;

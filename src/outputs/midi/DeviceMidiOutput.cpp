@@ -1,5 +1,7 @@
 #include "DeviceMidiOutput.h"
 
+#include "platform/ThreadContract.h"
+
 #include "platform/SoundThreads.h"
 #include "platform/MonotonicClock.h"
 
@@ -33,6 +35,7 @@ DeviceMidiOutput::~DeviceMidiOutput()
 
 void DeviceMidiOutput::setOutput (Send send)
 {
+    TVL_ASSERT_MESSAGE_THREAD
     const auto present = static_cast<bool> (send);
 
     {

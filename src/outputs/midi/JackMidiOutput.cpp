@@ -2,6 +2,7 @@
 
 #include "platform/ClockOffset.h"
 #include "platform/MonotonicClock.h"
+#include "platform/ThreadContract.h"
 
 #include <pthread.h>
 
@@ -39,6 +40,7 @@ struct JackMidiOutput::Client
     bool offsetKnown = false;
     std::atomic<bool> closing { false }; // the last cycles: Stop and note-offs, then nothing
     std::atomic<bool> lost { false };    // the server went away
+    OneThread processThread;             // libjack's, for this client's life
 
     explicit Client (JackMidiOutput& o) : owner (o) {}
 
@@ -66,6 +68,7 @@ struct JackMidiOutput::Client
 
     void processCycle (jack_nframes_t frames) noexcept
     {
+        processThread.check();
         auto* buffer = jack_port_get_buffer (port, frames);
         jack_midi_clear_buffer (buffer);
 

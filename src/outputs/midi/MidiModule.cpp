@@ -1,5 +1,7 @@
 #include "MidiModule.h"
 
+#include "platform/ThreadContract.h"
+
 #include "MidiSettings.h"
 #include "feed/BeatTracker.h"
 
@@ -24,6 +26,7 @@ std::unique_ptr<OutputModule> MidiModule::make (const OutputContext& context)
 
 void MidiModule::applySettings (const ViewerSettings& settings)
 {
+    TVL_ASSERT_MESSAGE_THREAD
     MidiClockSettings midi;
     midi.clock = settings.flag (midiSettings::clock);
     midi.beatNotes = settings.flag (midiSettings::beatNotes);
@@ -39,6 +42,7 @@ void MidiModule::applySettings (const ViewerSettings& settings)
 
 OutputStatus MidiModule::status() const
 {
+    TVL_ASSERT_MESSAGE_THREAD
     OutputStatus s;
     s.detail = jackStatusText();
 

@@ -1,5 +1,7 @@
 #include "OscModule.h"
 
+#include "platform/ThreadContract.h"
+
 #include "OscSettings.h"
 #include "feed/BeatTracker.h"
 
@@ -10,11 +12,13 @@ std::unique_ptr<OutputModule> OscModule::make (const OutputContext& context)
 
 void OscModule::applySettings (const ViewerSettings& settings)
 {
+    TVL_ASSERT_MESSAGE_THREAD
     osc.apply (settings.text (oscSettings::targets).trim().toStdString(), settings.number (oscSettings::offsetMs));
 }
 
 OutputStatus OscModule::status() const
 {
+    TVL_ASSERT_MESSAGE_THREAD
     OutputStatus s;
     juce::StringArray skipped;
 

@@ -1,5 +1,7 @@
 #include "OscOutput.h"
 
+#include "platform/ThreadContract.h"
+
 #include "OscMessages.h"
 #include "platform/SoundThreads.h"
 #include "platform/MonotonicClock.h"
@@ -123,6 +125,7 @@ OscOutput::~OscOutput()
 
 void OscOutput::apply (const std::string& targets, double offsetMs)
 {
+    TVL_ASSERT_MESSAGE_THREAD
     offsetSeconds.store (std::isfinite (offsetMs) ? offsetMs / 1000.0 : 0.0);
 
     if (targets == targetsText && (thread.joinable() || targets.empty()))
@@ -139,6 +142,7 @@ void OscOutput::apply (const std::string& targets, double offsetMs)
 
 std::vector<std::string> OscOutput::skipped() const
 {
+    TVL_ASSERT_MESSAGE_THREAD
     const std::lock_guard<std::mutex> lock (skippedMutex);
     return skippedEntries;
 }

@@ -50,6 +50,7 @@ Overlay::~Overlay()
 
 void Overlay::apply (const Settings& next)
 {
+    TVL_ASSERT_MESSAGE_THREAD
     minSeconds.store (next.historyMinSeconds);
     const auto restart = ! next.sameServer (settings) || (next.enabled && ! server.running());
     settings = next;

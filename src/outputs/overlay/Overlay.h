@@ -6,6 +6,7 @@
 #include "outputs/setlist/SetListFile.h"
 #include "feed/BeatSchedule.h"
 #include "feed/DeckFeed.h"
+#include "platform/ThreadContract.h"
 
 #include <juce_core/juce_core.h>
 
@@ -52,7 +53,11 @@ public:
 
     /** Message thread: why the server is not serving though it should (empty while it serves
         or is off). */
-    juce::String problem() const { return juce::String::fromUTF8 (lastProblem.c_str()); }
+    juce::String problem() const
+    {
+        TVL_ASSERT_MESSAGE_THREAD
+        return juce::String::fromUTF8 (lastProblem.c_str());
+    }
 
 
     static constexpr double pollSeconds = 0.010;

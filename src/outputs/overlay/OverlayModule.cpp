@@ -1,5 +1,7 @@
 #include "OverlayModule.h"
 
+#include "platform/ThreadContract.h"
+
 #include "OverlaySettings.h"
 #include "feed/BeatTracker.h"
 #include "platform/AppFolders.h"
@@ -12,6 +14,7 @@ std::unique_ptr<OutputModule> OverlayModule::make (const OutputContext& context)
 
 void OverlayModule::applySettings (const ViewerSettings& settings)
 {
+    TVL_ASSERT_MESSAGE_THREAD
     Overlay::Settings shown;
     shown.enabled = settings.flag (overlaySettings::enabled);
     // an address the server cannot use is kept as typed: the status line says why it fails
@@ -23,6 +26,7 @@ void OverlayModule::applySettings (const ViewerSettings& settings)
 
 OutputStatus OverlayModule::status() const
 {
+    TVL_ASSERT_MESSAGE_THREAD
     OutputStatus s;
     s.line = overlay->problem();
 

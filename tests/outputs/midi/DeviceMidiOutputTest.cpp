@@ -58,6 +58,8 @@ TEST (DeviceMidiOutput, SendsTheClockFromAnotherThreadAndLetsADeviceGo)
     for (; t < start + 10.0; t += 1.0 / 30.0)
         tracker->observe (1, observationAt (start, t));
 
+    // the thread below takes the receiver's part over, as a receiver started again does
+    tracker->releaseReceiverThread();
     std::atomic<bool> done { false };
     std::thread receiver ([&] {
         auto next = t;
