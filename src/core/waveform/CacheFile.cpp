@@ -1,5 +1,8 @@
 #include "CacheFile.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,6 +16,42 @@
 #include <immintrin.h>
 #define TVL_WIDER_VECTORS 1 // AVX2 and SSSE3 versions, chosen at run time
 #endif
+
+namespace trackMemory
+{
+namespace
+{
+std::size_t mappedSize (std::size_t bytes) noexcept
+{
+    const auto page = static_cast<std::size_t> (::sysconf (_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+} // namespace
+
+void* allocate (std::size_t bytes)
+{
+    if (bytes < mappedFrom)
+        return ::operator new (bytes);
+
+    auto* block = ::mmap (nullptr, mappedSize (bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+    if (block == MAP_FAILED)
+        throw std::bad_alloc();
+
+    return block;
+}
+
+void release (void* block, std::size_t bytes) noexcept
+{
+    if (block == nullptr)
+        return;
+
+    if (bytes < mappedFrom)
+        ::operator delete (block);
+    else
+        ::munmap (block, mappedSize (bytes));
+}
+} // namespace trackMemory
 
 namespace cacheFile
 {
