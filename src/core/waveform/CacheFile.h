@@ -15,11 +15,13 @@ namespace trackMemory
 /** Blocks from this size on are mappings of their own. */
 constexpr std::size_t mappedFrom = std::size_t { 64 } * 1024;
 
-/** `bytes` of memory for a per-track block: from mappedFrom on taken from the system in one
-    piece and given back whole by release(), below that from the heap. Throws std::bad_alloc. */
+/** `bytes` of memory for a per-track block: from mappedFrom on a mapping of its own (the
+    block given back last, cut to size, where it is large enough), below that from the heap.
+    Any thread. Throws std::bad_alloc. */
 void* allocate (std::size_t bytes);
 
-/** Gives back a block of `bytes` bytes that allocate() returned. */
+/** Gives back a block of `bytes` bytes that allocate() returned: to the system, but for the
+    largest block given back last, which waits for the next allocate(). Any thread. */
 void release (void* block, std::size_t bytes) noexcept;
 } // namespace trackMemory
 
