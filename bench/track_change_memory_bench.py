@@ -1,21 +1,23 @@
 #!/usr/bin/python3
 """The viewer's resident memory over many track changes, every output on: deck-sim loads a
-new track every TRACK_SECONDS from its 6 tracks (cache files sent), 8 overlay WebSocket
+new track every SECONDS from its 6 tracks (cache files written and sent), 8 overlay WebSocket
 clients read, Link is enabled, MIDI clock and beat notes go to a JACK port, OSC goes to a
-listener on loopback, beats are predicted. VmRSS (and the heap malloc_info would report is
-not reachable from outside: RSS only) is read after a warm-up and then at every CHECKPOINT
-track changes; a viewer that keeps something per track grows between checkpoints, one that
-does not levels off.
+listener on loopback, beats are predicted. VmRSS and RssAnon are read after a warm-up and
+then every CHANGES track changes: a viewer that keeps something per track change grows from
+checkpoint to checkpoint, one that does not levels off. The mappings whose resident size grew
+most tell the main heap from malloc's other arenas (a new mapping counts whole).
 
-Usage: bench/track_change_memory_bench.py [track changes per checkpoint, default 100]
-         [checkpoints, default 4] [seconds per track, default 0.4] [warm-up changes, default 60]
-         [waveform columns per second, default deck-sim's 150]
-(after a build). Tracks shorter than 2.5 s never enter the set list (5 s on a deck at least).
+Usage: bench/track_change_memory_bench.py [CHANGES, default 100] [checkpoints, default 4]
+         [SECONDS, default 0.4; 0: no track changes, the checkpoints count seconds]
+         [warm-up changes, default 20] [waveform columns per second, default 1500]
+(after a build). 1500 columns a second (deck-sim's default is 150) gives each track the
+vertex array of a longer or more detailed one: what each change costs grows with it. Tracks
+of under 2.5 s never enter the set list (5 s on a deck at least).
 Restarts itself in a private network namespace (bench/privatenet.py); sends only there.
-TVL_VIEWER and TVL_DECK_SIM name the programs where they are not in build/bin;
-TVL_SETTINGS (a JSON object) changes the settings, TVL_VIEWER_ENV (a JSON object) adds to the viewer's environment (MALLOC_ARENA_MAX, say);
-TVL_VIEWER_PREFIX (words) starts the viewer through a profiler, e.g. "heaptrack -o /tmp/h":
-the viewer is then killed at the end, so what is still allocated shows as leaked.
+TVL_VIEWER and TVL_DECK_SIM name the programs where they are not in build/bin; TVL_SETTINGS
+(a JSON object) changes settings (to leave an output out); TVL_VIEWER_ENV (a JSON object) adds
+to the viewer's environment (MALLOC_MMAP_THRESHOLD_, MALLOC_ARENA_MAX); TVL_VIEWER_PREFIX
+(words) starts it through a profiler ("heaptrack -o FILE"), and kills it at the end.
 """
 import json
 import os
@@ -134,18 +136,14 @@ class OverlayReader:
         self.thread.join(5)
 
 
-def track_changes(lines):
-    return sum(1 for line in lines if "loaded" in line.lower())
-
-
 def main():
     privatenet.in_namespace(__file__, "Link peers find each other by multicast")
     per_checkpoint = int(sys.argv[1]) if len(sys.argv) > 1 else 100
     checkpoints = int(sys.argv[2]) if len(sys.argv) > 2 else 4
     track_seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 0.4
-    # every track has been loaded on both decks many times by then
-    warm_up = int(sys.argv[4]) if len(sys.argv) > 4 else 60
-    columns = ["--columns-per-second", sys.argv[5]] if len(sys.argv) > 5 else []
+    # every track has been loaded on both decks a few times by then
+    warm_up = int(sys.argv[4]) if len(sys.argv) > 4 else 20
+    columns = sys.argv[5] if len(sys.argv) > 5 else "1500"
     from midiclock import JackServer
 
     desktop = harness.Desktop()
@@ -168,11 +166,11 @@ def main():
                 raise RuntimeError("no window under %s" % prefix)
         else:
             viewer.wait_for_window()
-        sim = subprocess.Popen([DECK_SIM, "--port", str(udp), "--track-seconds", str(track_seconds), *columns],
+        sim = subprocess.Popen([DECK_SIM, "--port", str(udp), "--track-seconds", str(track_seconds),
+                                "--columns-per-second", columns],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                env=dict(sound.env, HOME=viewer.home))   # it writes the cache files there too, as in the demo
-        sim_lines = []
-        threading.Thread(target=lambda: [sim_lines.append(l) for l in sim.stdout], daemon=True).start()
+        threading.Thread(target=lambda: [None for _ in sim.stdout], daemon=True).start()   # read, not kept
         if settings["overlayEnabled"] and not harness.wait_until(lambda: _reachable(http), 15):
             raise RuntimeError("the overlay did not start: %s" % viewer.output()[-20:])
         readers = [OverlayReader(http) for _ in range(CLIENTS)] if settings["overlayEnabled"] else []
