@@ -23,6 +23,19 @@ namespace trackMemory
 {
 namespace
 {
+// AddressSanitizer checks bounds on its own heap only: there every block stays on it
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool onTheHeapAlways = true;
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+constexpr bool onTheHeapAlways = true;
+ #else
+constexpr bool onTheHeapAlways = false;
+ #endif
+#else
+constexpr bool onTheHeapAlways = false;
+#endif
+
 std::size_t mappedSize (std::size_t bytes) noexcept
 {
     const auto page = static_cast<std::size_t> (::sysconf (_SC_PAGESIZE));
@@ -48,7 +61,7 @@ Spare& spare()
 
 void* allocate (std::size_t bytes)
 {
-    if (bytes < mappedFrom)
+    if (bytes < mappedFrom || onTheHeapAlways)
         return ::operator new (bytes);
 
     const auto size = mappedSize (bytes);
@@ -82,7 +95,7 @@ void release (void* block, std::size_t bytes) noexcept
     if (block == nullptr)
         return;
 
-    if (bytes < mappedFrom)
+    if (bytes < mappedFrom || onTheHeapAlways)
     {
         ::operator delete (block);
         return;
