@@ -17,7 +17,8 @@ Restarts itself in a private network namespace (bench/privatenet.py); sends only
 TVL_VIEWER and TVL_DECK_SIM name the programs where they are not in build/bin; TVL_SETTINGS
 (a JSON object) changes settings (to leave an output out); TVL_VIEWER_ENV (a JSON object) adds
 to the viewer's environment (MALLOC_MMAP_THRESHOLD_, MALLOC_ARENA_MAX); TVL_VIEWER_PREFIX
-(words) starts it through a profiler ("heaptrack -o FILE"), and kills it at the end.
+(words) starts it through a profiler ("heaptrack -o FILE"), and kills it at the end;
+TVL_MALLINFO=1 adds malloc's own figures at each checkpoint (gdb calls mallinfo2() in the viewer).
 """
 import json
 import os
@@ -76,6 +77,20 @@ def mappings(pid):
             elif fields[0] == "Rss:":
                 result[key] = int(fields[1])
     return result
+
+
+def heap_kb(pid):
+    """(malloc's arenas' bytes from the system, bytes in use, mapped blocks) in kB, through gdb's
+    mallinfo2() call (the viewer stops for a moment); None without gdb or libc's symbols."""
+    import re
+    if os.environ.get("TVL_MALLINFO") != "1":
+        return None
+    out = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "p mallinfo2()"], capture_output=True,
+                         text=True, timeout=60).stdout
+    values = dict(re.findall(r"(\w+) = (\d+)", out))
+    if "arena" not in values:
+        return None
+    return tuple(int(values[k]) // 1024 for k in ("arena", "uordblks", "hblkhd"))
 
 
 def open_fds(pid):
@@ -182,7 +197,8 @@ def main():
             time.sleep(n / changes_per_second)
 
         wait_changes(warm_up)
-        print("%8s %10s %10s %8s %6s" % ("changes", "VmRSS kB", "RssAnon kB", "threads", "fds"), flush=True)
+        print("%8s %10s %10s %8s %6s %s" % ("changes", "VmRSS kB", "RssAnon kB", "threads", "fds",
+                                           "heap kB: taken, in use, mapped blocks"), flush=True)
         first = first_maps = None
         for k in range(checkpoints + 1):
             if k:
@@ -191,8 +207,8 @@ def main():
             first = first or (rss, anon)
             maps = mappings(pid)
             first_maps = first_maps if k else maps
-            print("%8d %10d %10d %8d %6d" % (k * per_checkpoint, rss, anon, status_kb(pid, "Threads"),
-                                              open_fds(pid)), flush=True)
+            print("%8d %10d %10d %8d %6d %s" % (k * per_checkpoint, rss, anon, status_kb(pid, "Threads"),
+                                                 open_fds(pid), heap_kb(pid) or ""), flush=True)
         grown = sorted(((maps.get(m, 0) - first_maps.get(m, 0), m) for m in set(maps) | set(first_maps)), reverse=True)
         print("mappings that grew most (kB): " + ", ".join("%s %s %+d" % (m[1], m[0], d) for d, m in grown[:6] if d > 0))
         if viewer.proc.poll() is not None:
