@@ -1,9 +1,14 @@
 #include "CacheFile.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -13,6 +18,106 @@
 #include <immintrin.h>
 #define TVL_WIDER_VECTORS 1 // AVX2 and SSSE3 versions, chosen at run time
 #endif
+
+namespace trackMemory
+{
+namespace
+{
+// AddressSanitizer checks bounds on its own heap only: there every block stays on it
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool onTheHeapAlways = true;
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+constexpr bool onTheHeapAlways = true;
+ #else
+constexpr bool onTheHeapAlways = false;
+ #endif
+#else
+constexpr bool onTheHeapAlways = false;
+#endif
+
+std::size_t mappedSize (std::size_t bytes) noexcept
+{
+    const auto page = static_cast<std::size_t> (::sysconf (_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+// The largest block given back last, for the next one: the next track's array then lands in
+// pages faulted in already (a fresh mapping of a one-hour track's vertices costs a thousand
+// faults, three times the load itself). One block at most, cut to size when taken.
+struct Spare
+{
+    std::mutex lock;
+    void* block = nullptr;
+    std::size_t size = 0;
+};
+
+Spare& spare()
+{
+    static auto* s = new Spare(); // never destroyed: arrays may still go after static destructors
+    return *s;
+}
+} // namespace
+
+void* allocate (std::size_t bytes)
+{
+    if (bytes < mappedFrom || onTheHeapAlways)
+        return ::operator new (bytes);
+
+    const auto size = mappedSize (bytes);
+
+    {
+        auto& s = spare();
+        const std::lock_guard<std::mutex> guard (s.lock);
+
+        if (s.block != nullptr && s.size >= size)
+        {
+            auto* block = static_cast<uint8_t*> (std::exchange (s.block, nullptr));
+
+            if (s.size > size)
+                ::munmap (block + size, s.size - size);
+
+            s.size = 0;
+            return block;
+        }
+    }
+
+    auto* block = ::mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+    if (block == MAP_FAILED)
+        throw std::bad_alloc();
+
+    return block;
+}
+
+void release (void* block, std::size_t bytes) noexcept
+{
+    if (block == nullptr)
+        return;
+
+    if (bytes < mappedFrom || onTheHeapAlways)
+    {
+        ::operator delete (block);
+        return;
+    }
+
+    auto size = mappedSize (bytes);
+
+    {
+        auto& s = spare();
+        const std::lock_guard<std::mutex> guard (s.lock);
+
+        if (size > s.size)
+        {
+            std::swap (block, s.block);
+            std::swap (size, s.size);
+        }
+    }
+
+    if (block != nullptr)
+        ::munmap (block, size);
+}
+} // namespace trackMemory
 
 namespace cacheFile
 {

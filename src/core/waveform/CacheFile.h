@@ -2,13 +2,36 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
+namespace trackMemory
+{
+/** Blocks from this size on are mappings of their own. */
+constexpr std::size_t mappedFrom = std::size_t { 64 } * 1024;
+
+/** `bytes` of memory for a per-track block: from mappedFrom on a mapping of its own (the
+    block given back last, cut to size, where it is large enough), below that from the heap.
+    Any thread. Throws std::bad_alloc. */
+void* allocate (std::size_t bytes);
+
+/** Gives back a block of `bytes` bytes that allocate() returned: to the system, but for the
+    largest block given back last, which waits for the next allocate(). Any thread. */
+void release (void* block, std::size_t bytes) noexcept;
+} // namespace trackMemory
+
 /** Leaves new elements uninitialised on resize: sample blocks and vertex arrays are
-    written whole right after they are sized; zeroing megabytes first would only add work. */
+    written whole right after they are sized; zeroing megabytes first would only add work.
+
+    Large blocks bypass malloc (trackMemory). Every track brings a vertex array of its own
+    size; once glibc has raised its mmap threshold (it does at the first free of a mapped
+    block) such arrays land in its arenas, where the holes each one left were taken by small
+    allocations that stay, and the resident memory grew with every track change. */
 template <typename T>
 struct DefaultInitAllocator : public std::allocator<T>
 {
@@ -19,6 +42,16 @@ struct DefaultInitAllocator : public std::allocator<T>
     };
 
     using std::allocator<T>::allocator;
+
+    T* allocate (std::size_t n)
+    {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof (T))
+            throw std::bad_array_new_length();
+
+        return static_cast<T*> (trackMemory::allocate (n * sizeof (T)));
+    }
+
+    void deallocate (T* p, std::size_t n) noexcept { trackMemory::release (p, n * sizeof (T)); }
 
     template <typename U>
     void construct (U* p) noexcept

@@ -164,6 +164,7 @@ void WaveformComponent::initialise()
     glEnable (GL_LINE_SMOOTH);
     glHint (GL_LINE_SMOOTH_HINT, GL_NICEST);
     glGenBuffers (1, &vbo);
+    vboCapacity = 0;
     glEnable (GL_FRAMEBUFFER_SRGB);
     encodingMeasured = encodingTried = false; // a new context may have another framebuffer
 
@@ -177,6 +178,7 @@ void WaveformComponent::initialise()
 void WaveformComponent::shutdown()
 {
     glDeleteBuffers (1, &vbo);
+    vboCapacity = 0;
     uploaded.reset();
     shader.reset();
     columnsShader.reset();
@@ -449,11 +451,22 @@ void WaveformComponent::render()
 
     if (auto data = takePendingUpload())
     {
+        const auto bytes = (GLsizeiptr) (data->vertices.size() * sizeof (PackedVertex));
         glBindBuffer (GL_ARRAY_BUFFER, vbo);
-        glBufferData (GL_ARRAY_BUFFER,
-                      (GLsizeiptr) (data->vertices.size() * sizeof (PackedVertex)),
-                      data->vertices.data(),
-                      GL_STATIC_DRAW);
+
+        // The storage stays while the next track fits it, with room to spare up to half: new
+        // storage for every track, each of another size, fragmented the driver's heap, and
+        // the resident memory grew with each track change.
+        if (bytes > vboCapacity || bytes < vboCapacity / 2)
+        {
+            glBufferData (GL_ARRAY_BUFFER, bytes, data->vertices.data(), GL_STATIC_DRAW);
+            vboCapacity = bytes;
+        }
+        else
+        {
+            glBufferSubData (GL_ARRAY_BUFFER, 0, bytes, data->vertices.data());
+        }
+
         printProgramLine ("Uploaded " + juce::String (data->vertexCount) + " vertices to VBO");
         glBindBuffer (GL_ARRAY_BUFFER, 0);
         uploaded = std::move (data);

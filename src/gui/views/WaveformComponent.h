@@ -101,6 +101,7 @@ private:
     bool framePending = false;
     std::unique_ptr<juce::OpenGLShaderProgram> shader, columnsShader, spansShader;
     GLuint vbo = 0;
+    GLsizeiptr vboCapacity = 0; // render thread: the bytes its storage was made for
     GLint spansLocation = -1, firstColumnLocation = -1;
     float zoomFactor = 1.0f;
 

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 using namespace cacheFileBytes;
@@ -190,4 +193,53 @@ TEST_F (Loader, RenderSideOnlySeesWholeArrays)
     render.join();
     EXPECT_EQ (bad.load(), 0);
     EXPECT_GT (taken.load(), 0);
+}
+
+// Every track brings a vertex array of its own size. From malloc's heap they left holes that
+// the program's small allocations took for good, and the resident memory grew with every track
+// change; a shown array must be memory of its own, given back when the next track replaces it.
+TEST_F (Loader, TrackChangesLeaveNothingInTheHeap)
+{
+    if (mallinfo2().arena == 0)
+        GTEST_SKIP() << "no glibc heap to look at (a sanitizer's allocator)";
+
+    // six tracks of 3 to 4 minutes at 150 columns a second
+    const int columns[] = { 31800, 36750, 29700, 34650, 39600, 28050 };
+
+    for (int i = 0; i < 6; ++i)
+        put ("track" + juce::String (i), ramp (columns[i], 0x00ff00u + (uint32_t) i));
+
+    // as in the program: glibc raises its mmap threshold at the first free of a mapped block,
+    // and from then on takes blocks below it from the heap
+    void* volatile mapped = std::malloc (std::size_t { 8 } << 20);
+    std::free (mapped);
+
+    const auto heapInUse = [] { return mallinfo2().uordblks; };
+    const auto heapTaken = [] { return mallinfo2().arena; };
+    std::vector<juce::String> kept; // what the rest of the program keeps between track changes
+
+    const auto change = [&] (int n) {
+        ASSERT_TRUE (load ("track" + juce::String (n % 6), false));
+        // the render side takes the array and lets the one before go
+        EXPECT_NE (view.takePendingUpload(), nullptr);
+        kept.push_back ("played " + juce::String (n));
+    };
+
+    for (int n = 0; n < 12; ++n)
+        change (n);
+
+    // the array shown last held on to, as the render side holds it until its next frame
+    const auto shown = view.shownVertices();
+    const auto before = heapInUse();
+    change (12);
+    const auto arrayBytes = view.shownVertices()->vertices.size() * sizeof (PackedVertex);
+    EXPECT_LT (heapInUse(), before + arrayBytes / 2) << "the new track's array is in the heap";
+
+    // a night of track changes: the heap takes no more from the system than after the first few
+    const auto early = heapTaken();
+
+    for (int n = 13; n < 300; ++n)
+        change (n);
+
+    EXPECT_LT (heapTaken(), early + arrayBytes / 2) << "the heap grew by " << (heapTaken() - early) << " bytes";
 }
