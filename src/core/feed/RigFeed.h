@@ -41,7 +41,10 @@ struct RigTrack
 
     Numbers go through a SeqlockValue per deck. Texts are an immutable RigTrack behind a
     short lock that only copies a pointer; the generation, an atomic, moves only when the
-    texts really change, so a reader takes the lock only then. */
+    texts really change, so a reader takes the lock only then.
+
+    A reader sleeps until something changes with waitForChange(): the feed's generation moves
+    at every publication, and the publisher makes a system call only while someone sleeps. */
 class RigFeed
 {
 public:
@@ -56,11 +59,24 @@ public:
     void observeTrack (const Meta& meta);
 
     /** Message thread (any one thread): 1 or 2, 0 for none. */
-    void setSelectedDeck (int deck) noexcept { selected.store (deck == 1 || deck == 2 ? deck : 0); }
+    void setSelectedDeck (int deck) noexcept;
 
     //==============================================================================
     // Any thread, never waiting on the receiver.
     int selectedDeck() const noexcept { return selected.load(); }
+
+    /** Moves at every publication: a deck state, new texts, another selected deck. Read it
+        before reading what changed: a publication in between only costs a wait that returns
+        at once. */
+    uint64_t generation() const noexcept { return published.load(); }
+
+    /** Sleeps until the generation differs from `seenGeneration`, `*wakeFlag` (when given) is
+        true, or `deadline` passes (monotonic seconds, absolute; infinity for none). True when
+        the generation moved. Any thread but the receiver's; several may wait at once. */
+    bool waitForChange (uint64_t seenGeneration, double deadline, const std::atomic<bool>* wakeFlag = nullptr) const noexcept;
+
+    /** Any thread: every waiter looks at its wake flag again (set the flag first). */
+    void wakeWaiters() const noexcept;
 
     /** Deck 1 or 2 (an empty state for other numbers). */
     RigDeckState deck (int deck) const noexcept;
@@ -96,9 +112,16 @@ private:
         uint64_t beatChanges = 0;
     };
 
+    void publishedOne() noexcept;
+
     const DeckClocks& deckClocks;
     std::array<SeqlockValue<RigDeckState>, 2> decks;
     std::array<Writer, 2> writers {};
     std::array<Texts, 2> texts;
     std::atomic<int> selected { 0 };
+
+    std::atomic<uint64_t> published { 0 };
+    // the word sleepers sleep on: it moves at a publication only while someone sleeps
+    mutable std::atomic<uint32_t> wakeWord { 0 };
+    mutable std::atomic<uint32_t> sleepers { 0 };
 };
