@@ -376,11 +376,18 @@ void OscOutput::run (OscTargetList list)
             const auto bpm = feed->deck (d).bpm;
             ScheduledBeat due;
 
-            for (int guard = 0; guard < 4 && out.schedule.next (clock, now, due); ++guard)
+            for (int guard = 0; out.schedule.next (clock, now, due); ++guard)
             {
                 if (due.sendAt > now)
                 {
                     wake = std::min (wake, due.sendAt);
+                    break;
+                }
+
+                if (guard == 4)
+                {
+                    // more due at once than a pass sends (after a stall): the rest soon after
+                    wake = std::min (wake, now + busyRetrySeconds);
                     break;
                 }
 

@@ -51,7 +51,7 @@ public:
 
     Counters counters() const noexcept { return { sentCount.load(), droppedCount.load(), refusedCount.load() }; }
 
-    static constexpr double busyRetrySeconds = 0.002; // a full socket buffer is tried again after
+    static constexpr double busyRetrySeconds = 0.002; // a full socket buffer, or more beats than a pass sends
     static constexpr double refusedHoldSeconds = 1.0;
     static constexpr double timeInterval = 0.1; // "/deck/N/time" while a deck plays
 

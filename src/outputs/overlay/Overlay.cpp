@@ -274,12 +274,19 @@ void Overlay::run()
             const auto clock = feed->clockOf (i + 1);
             ScheduledBeat beat;
 
-            for (int sent = 0; sent < BeatSchedule::capacity && d.beats.next (clock, monotonicSeconds(), beat); ++sent)
+            for (int sent = 0; d.beats.next (clock, monotonicSeconds(), beat); ++sent)
             {
                 if (beat.sendAt > monotonicSeconds())
                 {
                     wake = std::min (wake, beat.sendAt);
                     nextBeatAt = std::min (nextBeatAt, beat.sendAt);
+                    break;
+                }
+
+                if (sent == BeatSchedule::capacity)
+                {
+                    // more due at once than a pass sends (after a stall): the rest soon after
+                    wake = std::min (wake, monotonicSeconds() + OverlayServer::busyRetrySeconds);
                     break;
                 }
 
