@@ -179,13 +179,15 @@ Outcome simulate (const Scenario& r, const Sender& sender)
         if (beat != 0)
             schedule.observe (beat, arrival);
 
-        for (; nextDatagram < datagrams.size() && datagrams[nextDatagram].arrival <= now; ++nextDatagram)
-        {
-        }
+        while (nextDatagram < datagrams.size() && datagrams[nextDatagram].arrival <= now)
+            ++nextDatagram;
 
-        auto wake = sender.poll > 0.0 ? now + sender.poll
-                    : nextDatagram < datagrams.size() ? datagrams[nextDatagram].arrival
-                                                      : Scenario::start + Scenario::length;
+        // the next poll, or the next datagram, whose publication wakes the sender
+        auto wake = Scenario::start + Scenario::length;
+        if (sender.poll > 0.0)
+            wake = now + sender.poll;
+        else if (nextDatagram < datagrams.size())
+            wake = datagrams[nextDatagram].arrival;
         ScheduledBeat due;
 
         for (int guard = 0; guard < 8 && schedule.next (clockAt (now), now, due); ++guard)
@@ -241,8 +243,13 @@ TEST (BeatSchedule, SendsEachBeatOnceOnTheClockWhileItPredictsAndOnArrivalOtherw
         { "positive offset past the datagrams", 122.6, 1.0e300, 0.0, 1.0e300, 30.0, 0.001, { { s + 3.0, s + 9.0 }, { s + 11.0, s + 99.0 } }, 0.2 },
     };
 
+    // every run with each way of learning of the datagrams
+    std::vector<std::pair<Scenario, Sender>> cases;
     for (const auto& sender : senders)
-    for (const auto& run : runs)
+        for (const auto& run : runs)
+            cases.push_back ({ run, sender });
+
+    for (const auto& [run, sender] : cases)
     {
         SCOPED_TRACE (std::string (run.name) + ", " + sender.name);
         const auto o = simulate (run, sender);
