@@ -78,6 +78,10 @@ public:
     /** Any thread: every waiter looks at its wake flag again (set the flag first). */
     void wakeWaiters() const noexcept;
 
+    /** Any thread: moves the generation for news read beside the feed (an output's own
+        settings), so that whoever waits on the feed looks. */
+    void announce() noexcept { publishedOne(); }
+
     /** Deck 1 or 2 (an empty state for other numbers). */
     RigDeckState deck (int deck) const noexcept;
 

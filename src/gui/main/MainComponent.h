@@ -84,7 +84,8 @@ private:
     std::shared_ptr<BeatTracker> beatTracker = std::make_shared<BeatTracker>();
     std::unique_ptr<AudioEngine> audioEngine = std::make_unique<AudioEngine> (beatTracker);
     LinkBridge linkBridge { beatTracker };
-    std::shared_ptr<MidiFeed> midiFeed = std::make_shared<MidiFeed> (std::shared_ptr<const DeckClocks> (beatTracker, &beatTracker->clocks()));
+    std::shared_ptr<MidiFeed> midiFeed = std::make_shared<MidiFeed> (std::shared_ptr<const DeckClocks> (beatTracker, &beatTracker->clocks()),
+                                                                     std::shared_ptr<RigFeed> (beatTracker, &beatTracker->rigFeed()));
     JackMidiOutput jackMidi { midiFeed };
     DeviceMidiOutput deviceMidi { midiFeed };
     juce::String midiDeviceOpen; // the identifier of the device deviceMidi sends to

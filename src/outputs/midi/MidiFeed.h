@@ -2,6 +2,7 @@
 
 #include "MidiClockGrid.h"
 #include "beatclock/DeckClocks.h"
+#include "feed/RigFeed.h"
 #include "platform/SeqlockValue.h"
 
 #include <atomic>
@@ -9,24 +10,46 @@
 
 /** What every MIDI output reads: the decks' beat clocks, the selected deck and the settings.
     Set from the message thread; read from a JACK process callback or a sender thread without
-    waiting or allocating. */
+    waiting or allocating.
+
+    A sender thread sleeps on `news()`: the rig feed the receiver publishes the clocks' news
+    on (or, given none, a feed of its own that only this one's settings move), announced to
+    at each change of the settings or the selected deck. */
 class MidiFeed
 {
 public:
-    explicit MidiFeed (std::shared_ptr<const DeckClocks> deckClocks) : clocks (std::move (deckClocks)) {}
+    explicit MidiFeed (std::shared_ptr<const DeckClocks> deckClocks, std::shared_ptr<RigFeed> rigFeed = nullptr)
+        : clocks (std::move (deckClocks)),
+          rig (rigFeed != nullptr ? std::move (rigFeed) : std::make_shared<RigFeed> (*clocks))
+    {
+    }
 
     /** Any one thread. `shiftSeconds` is the offset alone: each output takes its latency off. */
-    void setSettings (const MidiClockSettings& settings) noexcept { published.publish (settings); }
+    void setSettings (const MidiClockSettings& settings) noexcept
+    {
+        published.publish (settings);
+        rig->announce();
+    }
+
     MidiClockSettings settings() const noexcept { return published.read(); }
 
     /** 1 or 2, 0 for none. */
-    void setSelectedDeck (int deck) noexcept { selected.store (deck == 1 || deck == 2 ? deck : 0); }
+    void setSelectedDeck (int deck) noexcept
+    {
+        selected.store (deck == 1 || deck == 2 ? deck : 0);
+        rig->announce();
+    }
+
     int selectedDeck() const noexcept { return selected.load(); }
 
     BeatClockState clockOf (int deck) const noexcept { return clocks->state (deck); }
 
+    /** Moves when a clock, the settings or the selected deck may have changed. */
+    const RigFeed& news() const noexcept { return *rig; }
+
 private:
     std::shared_ptr<const DeckClocks> clocks;
+    std::shared_ptr<RigFeed> rig;
     SeqlockValue<MidiClockSettings> published;
     std::atomic<int> selected { 0 };
 };
