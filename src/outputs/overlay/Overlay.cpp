@@ -41,6 +41,8 @@ Overlay::Overlay (std::shared_ptr<const RigFeed> rigFeed, Files f)
 {
     // the routes go on with today's list after a restart
     setList.restore (setListFile.load (SetList::kept));
+    // a new client's first state left waiting is sent by this thread's next pass
+    server.onBacklog = [this] { waiter.wake(); };
 }
 
 Overlay::~Overlay()

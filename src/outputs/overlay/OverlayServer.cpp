@@ -587,6 +587,8 @@ void OverlayServer::clientReady (mg_connection* conn)
 
     if (! client.flush())
         drop (client, nullptr, 0);
+    else if (! client.queue.empty() && onBacklog)
+        onBacklog();
 }
 
 int OverlayServer::clientData (mg_connection* conn, int bits, const char* data, std::size_t size)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,10 @@ public:
     void stop();
 
     bool running() const noexcept { return context != nullptr; }
+
+    /** Called on civetweb's thread when a new client's first messages did not all go at once:
+        service() is wanted soon. Set before start(). */
+    std::function<void()> onBacklog;
 
     /** Any thread. */
     void publish (std::shared_ptr<const Bodies> bodies);
