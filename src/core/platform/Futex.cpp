@@ -28,11 +28,13 @@ void futex::waitUntil (const std::atomic<uint32_t>& word, uint32_t expected, dou
     timespec at {};
     timespec* timeout = nullptr;
 
-    if (std::isfinite (deadline))
+    // a deadline past what a timespec holds is none
+    if (deadline < 1.0e15)
     {
-        const auto whole = std::floor (deadline);
+        const auto seconds = std::max (deadline, 0.0); // one gone by: the call returns at once
+        const auto whole = std::floor (seconds);
         at.tv_sec = (time_t) whole;
-        at.tv_nsec = std::min (999999999L, (long) ((deadline - whole) * 1e9));
+        at.tv_nsec = std::min (999999999L, (long) ((seconds - whole) * 1e9));
         timeout = &at;
     }
 
