@@ -5,7 +5,7 @@
 
 #include <array>
 
-/** The beat clocks of decks 1 and 2: what the click prediction, Link and the rig outputs
+/** The beat clocks of decks 1 and 2: what the click prediction, Link and the outputs
     read. observe() on the receiver thread alone; state() from any thread, never waiting. */
 class DeckClocks
 {

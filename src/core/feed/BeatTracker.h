@@ -4,13 +4,13 @@
 #include "beatclock/DeckClocks.h"
 #include "beatclock/DeckMotion.h"
 #include "beatclock/DeckObservation.h"
-#include "feed/RigFeed.h"
+#include "feed/DeckFeed.h"
 
 #include <juce_core/juce_core.h>
 
 /** The receiver's side of the beat: each deck-state datagram goes to the decks' beat clocks,
-    their drawing motion, the beat ring to the audio thread and the rig feed; track info goes to
-    the rig feed too. The readers take the part they need; observe() and observeTrack() run on
+    their drawing motion, the beat ring to the audio thread and the deck feed; track info goes to
+    the deck feed too. The readers take the part they need; observe() and observeTrack() run on
     the receiver thread alone. */
 class BeatTracker
 {
@@ -27,15 +27,15 @@ public:
     const DeckMotions& motions() const noexcept { return deckMotions; }
     BeatRing& beatRing() noexcept { return ring; }
     const BeatRing& beatRing() const noexcept { return ring; }
-    /** What the rig outputs read; the selected deck is set through it. */
-    RigFeed& rigFeed() noexcept { return feed; }
-    const RigFeed& rigFeed() const noexcept { return feed; }
+    /** What the outputs read; the selected deck is set through it. */
+    DeckFeed& deckFeed() noexcept { return feed; }
+    const DeckFeed& deckFeed() const noexcept { return feed; }
 
 private:
     DeckClocks deckClocks;
     DeckMotions deckMotions;
     BeatRing ring;
-    RigFeed feed { deckClocks }; // after the clocks it reads
+    DeckFeed feed { deckClocks }; // after the clocks it reads
 
     JUCE_DECLARE_NON_COPYABLE (BeatTracker)
 };

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "feed/RigFeed.h"
+#include "feed/DeckFeed.h"
 #include "platform/ThreadContract.h"
 
 #include <atomic>
 #include <cstdint>
 #include <limits>
 
-/** How a rig output's sender thread sleeps: until the rig feed publishes, until its own next
+/** How a output's sender thread sleeps: until the deck feed publishes, until its own next
     event (a beat, a time message, a ping) is due, or until another thread wakes it to stop it
     or hand it new settings. Never on a fixed period: a track change or a beat reaches the
     output as soon as the receiver publishes it.
@@ -19,7 +19,7 @@ class FeedWaiter
 public:
     static constexpr double never = std::numeric_limits<double>::infinity();
 
-    explicit FeedWaiter (const RigFeed& rigFeed) noexcept : feed (rigFeed) {}
+    explicit FeedWaiter (const DeckFeed& deckFeed) noexcept : feed (deckFeed) {}
 
     /** Keeps the sender thread as the owner until it goes. */
     class Owner
@@ -55,7 +55,7 @@ public:
     void wake() noexcept;
 
 private:
-    const RigFeed& feed;
+    const DeckFeed& feed;
     OneThread owner;
     uint64_t seen = 0;
     std::atomic<bool> woken { false };

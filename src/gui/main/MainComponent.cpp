@@ -51,7 +51,7 @@ MainComponent::MainComponent()
         audioEngine->setSelectedDeck ((int) deck);
         linkBridge.setSelectedDeck ((int) deck);
         midiFeed->setSelectedDeck ((int) deck);
-        beatTracker->rigFeed().setSelectedDeck ((int) deck);
+        beatTracker->deckFeed().setSelectedDeck ((int) deck);
         startTimer (refreshIntervalMs); // shown at the next tick, even while idle
     };
     minideck1.onDeckSelected = selectDeck;
@@ -231,8 +231,8 @@ void MainComponent::timerCallback()
     waveform1.setPlayPosition (frame.decks[0].state.normalizedPosition);
     waveform2.setPlayPosition (frame.decks[1].state.normalizedPosition);
 
-    showDeck (minideck1, frame.decks[0], beatTracker->rigFeed().deck (1), deckMotion[0], now);
-    showDeck (minideck2, frame.decks[1], beatTracker->rigFeed().deck (2), deckMotion[1], now);
+    showDeck (minideck1, frame.decks[0], beatTracker->deckFeed().deck (1), deckMotion[0], now);
+    showDeck (minideck2, frame.decks[1], beatTracker->deckFeed().deck (2), deckMotion[1], now);
 
     const auto heard = receiver->status();
     juce::StringArray oscSkipped;
@@ -259,7 +259,7 @@ void MainComponent::handleAsyncUpdate()
         startTimer (refreshIntervalMs);
 }
 
-void MainComponent::showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, const RigDeckState& rig,
+void MainComponent::showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, const DeckSnapshot& rig,
                               MotionWatch& motion, double now)
 {
     // the Length field is in the sender's unit (milliseconds, samples...): the track's length

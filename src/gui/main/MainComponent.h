@@ -64,7 +64,7 @@ private:
         while MIDI output is off. */
     void followMidiDevice();
     juce::String jackStatusText() const;
-    static void showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, const RigDeckState& rig,
+    static void showDeck (MinideckComponent& minideck, const RefreshStep::DeckFrame& deck, const DeckSnapshot& rig,
                           MotionWatch& motion, double now);
 
     juce::TextButton settingsButton { "Settings" };
@@ -85,12 +85,12 @@ private:
     std::unique_ptr<AudioEngine> audioEngine = std::make_unique<AudioEngine> (beatTracker);
     LinkBridge linkBridge { beatTracker };
     std::shared_ptr<MidiFeed> midiFeed = std::make_shared<MidiFeed> (std::shared_ptr<const DeckClocks> (beatTracker, &beatTracker->clocks()),
-                                                                     std::shared_ptr<RigFeed> (beatTracker, &beatTracker->rigFeed()));
+                                                                     std::shared_ptr<DeckFeed> (beatTracker, &beatTracker->deckFeed()));
     JackMidiOutput jackMidi { midiFeed };
     DeviceMidiOutput deviceMidi { midiFeed };
     juce::String midiDeviceOpen; // the identifier of the device deviceMidi sends to
-    OscOutput osc { std::shared_ptr<const RigFeed> (beatTracker, &beatTracker->rigFeed()) };
-    std::unique_ptr<Overlay> overlay = std::make_unique<Overlay> (std::shared_ptr<const RigFeed> (beatTracker, &beatTracker->rigFeed()),
+    OscOutput osc { std::shared_ptr<const DeckFeed> (beatTracker, &beatTracker->deckFeed()) };
+    std::unique_ptr<Overlay> overlay = std::make_unique<Overlay> (std::shared_ptr<const DeckFeed> (beatTracker, &beatTracker->deckFeed()),
                                                                   Overlay::Files { appFolders::setListFolder(), appFolders::nowPlayingFile() });
     std::optional<Receiver> receiver;
     std::optional<RefreshStep> refreshStep;

@@ -14,7 +14,7 @@
 
     The only class that sees Link's headers. A thread of its own owns the Link object: it
     makes it when Link is enabled and destroys it when disabled, so a disabled viewer holds no
-    Link socket, and it steps the session whenever the rig feed publishes and just after each
+    Link socket, and it steps the session whenever the deck feed publishes and just after each
     deck beat, from the clock's snapshot, which the receiver thread publishes without waiting
     for anyone; in between it sleeps. No audio or receiver thread is involved. */
 class LinkBridge
@@ -46,7 +46,7 @@ private:
     std::shared_ptr<const BeatTracker> tracker;
     std::atomic<int> selectedDeck { 0 };
     std::atomic<int> peerCount { -1 };
-    FeedWaiter waiter { tracker->rigFeed() };
+    FeedWaiter waiter { tracker->deckFeed() };
 
     std::mutex mutex; // guards the two flags below, for the thread's waits
     std::condition_variable wake;

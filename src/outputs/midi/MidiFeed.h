@@ -2,7 +2,7 @@
 
 #include "MidiClockGrid.h"
 #include "beatclock/DeckClocks.h"
-#include "feed/RigFeed.h"
+#include "feed/DeckFeed.h"
 #include "platform/SeqlockValue.h"
 
 #include <atomic>
@@ -12,15 +12,15 @@
     Set from the message thread; read from a JACK process callback or a sender thread without
     waiting or allocating.
 
-    A sender thread sleeps on `news()`: the rig feed the receiver publishes the clocks' news
+    A sender thread sleeps on `news()`: the deck feed the receiver publishes the clocks' news
     on (or, given none, a feed of its own that only this one's settings move), announced to
     at each change of the settings or the selected deck. */
 class MidiFeed
 {
 public:
-    explicit MidiFeed (std::shared_ptr<const DeckClocks> deckClocks, std::shared_ptr<RigFeed> rigFeed = nullptr)
+    explicit MidiFeed (std::shared_ptr<const DeckClocks> deckClocks, std::shared_ptr<DeckFeed> deckFeed = nullptr)
         : clocks (std::move (deckClocks)),
-          rig (rigFeed != nullptr ? std::move (rigFeed) : std::make_shared<RigFeed> (*clocks))
+          rig (deckFeed != nullptr ? std::move (deckFeed) : std::make_shared<DeckFeed> (*clocks))
     {
     }
 
@@ -45,11 +45,11 @@ public:
     BeatClockState clockOf (int deck) const noexcept { return clocks->state (deck); }
 
     /** Moves when a clock, the settings or the selected deck may have changed. */
-    const RigFeed& news() const noexcept { return *rig; }
+    const DeckFeed& news() const noexcept { return *rig; }
 
 private:
     std::shared_ptr<const DeckClocks> clocks;
-    std::shared_ptr<RigFeed> rig;
+    std::shared_ptr<DeckFeed> rig;
     SeqlockValue<MidiClockSettings> published;
     std::atomic<int> selected { 0 };
 };

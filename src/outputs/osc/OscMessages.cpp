@@ -1,6 +1,6 @@
 #include "OscMessages.h"
 
-#include "feed/RigFeed.h"
+#include "feed/DeckFeed.h"
 
 #include <cmath>
 #include <limits>
@@ -59,7 +59,7 @@ OscMessage tempo (int deck, double bpm)
     return { deckAddress (deck, "tempo"), { OscArgument::float32 ((float) bpm) } };
 }
 
-OscMessage track (int deck, const RigTrack& texts)
+OscMessage track (int deck, const TrackTexts& texts)
 {
     return { deckAddress (deck, "track"),
              { OscArgument::string (cleanText (texts.title)), OscArgument::string (cleanText (texts.artist)),

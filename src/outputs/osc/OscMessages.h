@@ -4,9 +4,9 @@
 
 #include <string>
 
-struct RigTrack;
+struct TrackTexts;
 
-/** The messages the viewer sends, built from the rig feed's values (decks 1 and 2). */
+/** The messages the viewer sends, built from the deck feed's values (decks 1 and 2). */
 namespace oscMessages
 {
 /** A text as OSC receivers take it: the bytes as received (UTF-8 from a well-behaved sender),
@@ -23,7 +23,7 @@ OscMessage deckBeat (int deck, int beat, double bpm);
 /** "/deck/N/tempo" f. */
 OscMessage tempo (int deck, double bpm);
 /** "/deck/N/track" s s s: title, artist, album, cleaned. */
-OscMessage track (int deck, const RigTrack& texts);
+OscMessage track (int deck, const TrackTexts& texts);
 /** "/deck/N/play" i: 1 playing, 0 stopped. */
 OscMessage play (int deck, bool playing);
 /** "/deck/N/time" f f: seconds elapsed and left. */

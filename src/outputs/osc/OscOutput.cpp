@@ -113,7 +113,7 @@ struct OscOutput::Target
     double refusedUntil = -1.0;
 };
 
-OscOutput::OscOutput (std::shared_ptr<const RigFeed> f) : feed (std::move (f)) {}
+OscOutput::OscOutput (std::shared_ptr<const DeckFeed> f) : feed (std::move (f)) {}
 
 OscOutput::~OscOutput()
 {

@@ -3,7 +3,7 @@
 #include "OscSendQueue.h"
 #include "OscTargets.h"
 #include "feed/FeedWaiter.h"
-#include "feed/RigFeed.h"
+#include "feed/DeckFeed.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <vector>
 
 /** OSC over UDP to the targets of oscTargets: beats, tempo, tracks, play state, time and the
-    selected deck, read from the rig feed (OscMessages.h has the messages).
+    selected deck, read from the deck feed (OscMessages.h has the messages).
 
     One sender thread of its own, real-time where the audio threads are allowed it, sleeps
     until the feed publishes or its next message is due (a beat at the time BeatSchedule
@@ -27,7 +27,7 @@
 class OscOutput
 {
 public:
-    explicit OscOutput (std::shared_ptr<const RigFeed> feed);
+    explicit OscOutput (std::shared_ptr<const DeckFeed> feed);
     ~OscOutput();
 
     /** Message thread. New targets (the text of oscTargets) restart the sender, which then
@@ -63,7 +63,7 @@ private:
     void run (OscTargetList list);
     void publishSkipped (std::vector<std::string> entries);
 
-    std::shared_ptr<const RigFeed> feed;
+    std::shared_ptr<const DeckFeed> feed;
     std::string targetsText;
     std::atomic<double> offsetSeconds { 0.0 };
 

@@ -33,8 +33,8 @@ struct Shown
 };
 } // namespace
 
-Overlay::Overlay (std::shared_ptr<const RigFeed> rigFeed, Files f)
-    : feed (std::move (rigFeed)),
+Overlay::Overlay (std::shared_ptr<const DeckFeed> deckFeed, Files f)
+    : feed (std::move (deckFeed)),
       files (std::move (f)),
       setListFile (files.setListFolder),
       server (overlayPage())

@@ -6,7 +6,7 @@
 #include "outputs/setlist/SetListFile.h"
 #include "feed/BeatSchedule.h"
 #include "feed/FeedWaiter.h"
-#include "feed/RigFeed.h"
+#include "feed/DeckFeed.h"
 
 #include <juce_core/juce_core.h>
 
@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-/** The now-playing overlay and the set list: a thread of its own reads the rig feed, decides
+/** The now-playing overlay and the set list: a thread of its own reads the deck feed, decides
     the now-playing deck and the set list's entries, writes the set list and nowplaying.txt,
     publishes the routes' texts to the server and sends the WebSocket's messages (beats at
     the times the beat schedule gives, as the OSC output's). It sleeps until the feed
@@ -47,7 +47,7 @@ public:
     };
 
     /** `files`' set list is named after the local date now: the day the viewer started. */
-    Overlay (std::shared_ptr<const RigFeed> feed, Files files);
+    Overlay (std::shared_ptr<const DeckFeed> feed, Files files);
     ~Overlay();
 
     /** Message thread: starts, restarts or stops the server and the thread. */
@@ -65,7 +65,7 @@ private:
     void run();
     void stopThread();
 
-    std::shared_ptr<const RigFeed> feed;
+    std::shared_ptr<const DeckFeed> feed;
     const Files files;
     const SetListFile setListFile;
     OverlayServer server;

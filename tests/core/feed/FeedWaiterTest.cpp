@@ -21,7 +21,7 @@ void publishTrack (BeatTracker& tracker, const char* title)
 TEST (FeedWaiter, WaitsForWhatWasPublishedAfterItsLastLook)
 {
     BeatTracker tracker;
-    FeedWaiter waiter (tracker.rigFeed());
+    FeedWaiter waiter (tracker.deckFeed());
     std::thread ([&] {
         const auto sender = waiter.enter ("feed test");
 
@@ -49,14 +49,14 @@ TEST (FeedWaiter, WaitsForWhatWasPublishedAfterItsLastLook)
         // no deadline at all: only news ends the wait, and a look takes the generation
         publishTrack (tracker, "Three");
         EXPECT_TRUE (waiter.waitUntil (FeedWaiter::never));
-        EXPECT_EQ (waiter.look(), tracker.rigFeed().generation());
+        EXPECT_EQ (waiter.look(), tracker.deckFeed().generation());
     }).join();
 }
 
 TEST (FeedWaiter, WaitEndsWhenAnotherThreadWakesTheSenderOrThePublisherPublishes)
 {
     BeatTracker tracker;
-    FeedWaiter first (tracker.rigFeed()), second (tracker.rigFeed());
+    FeedWaiter first (tracker.deckFeed()), second (tracker.deckFeed());
     std::atomic<int> started { 0 };
     std::atomic<bool> stop { false };
     std::atomic<int> wokenEarly { 0 }, news { 0 };

@@ -135,7 +135,7 @@ TEST (DeviceMidiOutput, ASenderWithNothingToSendWakesForTheClocksNewsAndForNewSe
 {
     auto tracker = std::make_shared<BeatTracker>();
     auto feed = std::make_shared<MidiFeed> (std::shared_ptr<const DeckClocks> (tracker, &tracker->clocks()),
-                                            std::shared_ptr<RigFeed> (tracker, &tracker->rigFeed()));
+                                            std::shared_ptr<DeckFeed> (tracker, &tracker->deckFeed()));
     MidiClockSettings on;
     on.clock = true;
     feed->setSelectedDeck (1);

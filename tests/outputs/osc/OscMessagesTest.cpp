@@ -1,5 +1,5 @@
 #include "outputs/osc/OscMessages.h"
-#include "feed/RigFeed.h"
+#include "feed/DeckFeed.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ std::string hex (const std::vector<uint8_t>& b)
 
 TEST (OscEncoding, EachMessageIsItsAddressTypeTagsAndBigEndianArgumentsPaddedToFourBytes)
 {
-    RigTrack texts { "Ti", "Artist", "" };
+    TrackTexts texts { "Ti", "Artist", "" };
     const std::string nul (1, '\0');
     struct Row
     {

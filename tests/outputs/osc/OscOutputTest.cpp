@@ -80,11 +80,11 @@ TEST (OscOutput, SendsTracksAndTheSelectionToEveryGoodTargetAndHoldsBackOneThatR
 {
     auto tracker = std::make_shared<BeatTracker>();
     tracker->observeTrack ({ 1, "Title", "Artist", "Album", "" });
-    tracker->rigFeed().setSelectedDeck (1);
+    tracker->deckFeed().setSelectedDeck (1);
 
     Listener a, b;
     const auto refusing = closedPort();
-    OscOutput output (std::shared_ptr<const RigFeed> (tracker, &tracker->rigFeed()));
+    OscOutput output (std::shared_ptr<const DeckFeed> (tracker, &tracker->deckFeed()));
     output.apply ("127.0.0.1:" + std::to_string (a.port) + ", 127.0.0.1:" + std::to_string (refusing)
                       + ", 127.0.0.1:" + std::to_string (b.port) + ", bad",
                   0.0);
@@ -111,7 +111,7 @@ TEST (OscOutput, SendsTracksAndTheSelectionToEveryGoodTargetAndHoldsBackOneThatR
 
     for (int i = 0; i < 50; ++i)
     {
-        tracker->rigFeed().setSelectedDeck (i % 2 + 1);
+        tracker->deckFeed().setSelectedDeck (i % 2 + 1);
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
     }
 
@@ -130,6 +130,6 @@ TEST (OscOutput, SendsTracksAndTheSelectionToEveryGoodTargetAndHoldsBackOneThatR
     // off: nothing runs, nothing is sent
     output.apply ("", 0.0);
     EXPECT_EQ (output.activeTargets(), 0);
-    tracker->rigFeed().setSelectedDeck (0);
+    tracker->deckFeed().setSelectedDeck (0);
     EXPECT_TRUE (b.receive (0.2).empty());
 }

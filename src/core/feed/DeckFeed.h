@@ -12,9 +12,9 @@
 #include <mutex>
 #include <string>
 
-/** One deck as the rig outputs read it: the latest deck-state datagram's fields as sent, and
+/** One deck as the outputs read it: the latest deck-state datagram's fields as sent, and
     the beat clock's view of it. A plain value, copied whole. */
-struct RigDeckState
+struct DeckSnapshot
 {
     uint64_t datagrams = 0;     // deck-state datagrams seen; 0: none yet, nothing else is meaningful
     double arrival = 0.0;       // the latest one's arrival (monotonic seconds)
@@ -29,26 +29,26 @@ struct RigDeckState
 };
 
 /** The texts of the track on one deck; never changed once published. */
-struct RigTrack
+struct TrackTexts
 {
     std::string title;
     std::string artist;
     std::string album;
 };
 
-/** What every rig output (OSC, the overlay server) reads, for decks 1 and 2: published from the
+/** What every output (OSC, the overlay server) reads, for decks 1 and 2: published from the
     receiver thread as datagrams arrive, read from any thread without waiting on the writer.
 
-    Numbers go through a SeqlockValue per deck. Texts are an immutable RigTrack behind a
+    Numbers go through a SeqlockValue per deck. Texts are an immutable TrackTexts behind a
     short lock that only copies a pointer; the generation, an atomic, moves only when the
     texts really change, so a reader takes the lock only then.
 
     A reader sleeps until something changes with waitForChange(): the feed's generation moves
     at every publication, and the publisher makes a system call only while someone sleeps. */
-class RigFeed
+class DeckFeed
 {
 public:
-    explicit RigFeed (const DeckClocks& clocks) noexcept : deckClocks (clocks) {}
+    explicit DeckFeed (const DeckClocks& clocks) noexcept : deckClocks (clocks) {}
 
     //==============================================================================
     /** Receiver thread: one deck-state datagram of deck 1 or 2, after the beat clocks saw it. */
@@ -83,7 +83,7 @@ public:
     void announce() noexcept { publishedOne(); }
 
     /** Deck 1 or 2 (an empty state for other numbers). */
-    RigDeckState deck (int deck) const noexcept;
+    DeckSnapshot deck (int deck) const noexcept;
 
     /** Deck 1 or 2's beat clock as it stands now: what beats are scheduled on. */
     BeatClockState clockOf (int deck) const noexcept { return deckClocks.state (deck); }
@@ -94,7 +94,7 @@ public:
     struct Track
     {
         uint64_t generation = 0;
-        std::shared_ptr<const RigTrack> texts; // null while the deck has had no track
+        std::shared_ptr<const TrackTexts> texts; // null while the deck has had no track
     };
 
     /** Deck 1 or 2's texts and their generation, taken together. */
@@ -104,7 +104,7 @@ private:
     struct Texts
     {
         mutable std::mutex mutex; // held for a pointer copy only
-        std::shared_ptr<const RigTrack> current;
+        std::shared_ptr<const TrackTexts> current;
         std::atomic<uint64_t> generation { 0 };
     };
 
@@ -119,7 +119,7 @@ private:
     void publishedOne() noexcept;
 
     const DeckClocks& deckClocks;
-    std::array<SeqlockValue<RigDeckState>, 2> decks;
+    std::array<SeqlockValue<DeckSnapshot>, 2> decks;
     std::array<Writer, 2> writers {};
     std::array<Texts, 2> texts;
     std::atomic<int> selected { 0 };

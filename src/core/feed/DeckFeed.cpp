@@ -1,4 +1,4 @@
-#include "RigFeed.h"
+#include "DeckFeed.h"
 
 #include "platform/Futex.h"
 #include "platform/MonotonicClock.h"
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-void RigFeed::observeDeck (int deckNumber, const DeckObservation& o)
+void DeckFeed::observeDeck (int deckNumber, const DeckObservation& o)
 {
     if (deckNumber != 1 && deckNumber != 2)
         return;
@@ -27,7 +27,7 @@ void RigFeed::observeDeck (int deckNumber, const DeckObservation& o)
     const auto seconds = deckClocks.secondsPerTrack (deckNumber);
     const auto where = std::clamp (o.normalizedPosition, 0.0, 1.0);
 
-    RigDeckState s;
+    DeckSnapshot s;
     s.datagrams = w.datagrams;
     s.arrival = o.time;
     s.bpm = o.bpm;
@@ -45,13 +45,13 @@ void RigFeed::observeDeck (int deckNumber, const DeckObservation& o)
     publishedOne();
 }
 
-void RigFeed::observeTrack (const Meta& meta)
+void DeckFeed::observeTrack (const Meta& meta)
 {
     if (meta.deck != 1 && meta.deck != 2)
         return;
 
     auto& t = texts[(std::size_t) meta.deck - 1];
-    std::shared_ptr<const RigTrack> current;
+    std::shared_ptr<const TrackTexts> current;
 
     {
         const std::lock_guard<std::mutex> lock (t.mutex);
@@ -62,7 +62,7 @@ void RigFeed::observeTrack (const Meta& meta)
     if (current != nullptr && current->title == meta.title && current->artist == meta.artist && current->album == meta.album)
         return;
 
-    auto next = std::make_shared<const RigTrack> (RigTrack { meta.title, meta.artist, meta.album });
+    auto next = std::make_shared<const TrackTexts> (TrackTexts { meta.title, meta.artist, meta.album });
 
     {
         const std::lock_guard<std::mutex> lock (t.mutex);
@@ -74,7 +74,7 @@ void RigFeed::observeTrack (const Meta& meta)
     // the old texts are released here, outside the lock
 }
 
-void RigFeed::setSelectedDeck (int deck) noexcept
+void DeckFeed::setSelectedDeck (int deck) noexcept
 {
     const auto next = deck == 1 || deck == 2 ? deck : 0;
 
@@ -82,7 +82,7 @@ void RigFeed::setSelectedDeck (int deck) noexcept
         publishedOne();
 }
 
-void RigFeed::publishedOne() noexcept
+void DeckFeed::publishedOne() noexcept
 {
     // Sequentially consistent with the sleeper's count: either a sleeper counted itself
     // before this load, and is woken, or it reads the new generation before it sleeps.
@@ -92,13 +92,13 @@ void RigFeed::publishedOne() noexcept
         wakeWaiters();
 }
 
-void RigFeed::wakeWaiters() const noexcept
+void DeckFeed::wakeWaiters() const noexcept
 {
     wakeWord.fetch_add (1);
     futex::wakeAll (wakeWord);
 }
 
-bool RigFeed::waitForChange (uint64_t seenGeneration, double deadline, const std::atomic<bool>* wakeFlag) const noexcept
+bool DeckFeed::waitForChange (uint64_t seenGeneration, double deadline, const std::atomic<bool>* wakeFlag) const noexcept
 {
     sleepers.fetch_add (1);
     bool moved = false;
@@ -119,17 +119,17 @@ bool RigFeed::waitForChange (uint64_t seenGeneration, double deadline, const std
     return moved;
 }
 
-RigDeckState RigFeed::deck (int deckNumber) const noexcept
+DeckSnapshot DeckFeed::deck (int deckNumber) const noexcept
 {
-    return deckNumber == 1 || deckNumber == 2 ? decks[(std::size_t) deckNumber - 1].read() : RigDeckState {};
+    return deckNumber == 1 || deckNumber == 2 ? decks[(std::size_t) deckNumber - 1].read() : DeckSnapshot {};
 }
 
-uint64_t RigFeed::trackGeneration (int deckNumber) const noexcept
+uint64_t DeckFeed::trackGeneration (int deckNumber) const noexcept
 {
     return deckNumber == 1 || deckNumber == 2 ? texts[(std::size_t) deckNumber - 1].generation.load() : 0;
 }
 
-RigFeed::Track RigFeed::track (int deckNumber) const
+DeckFeed::Track DeckFeed::track (int deckNumber) const
 {
     if (deckNumber != 1 && deckNumber != 2)
         return {};

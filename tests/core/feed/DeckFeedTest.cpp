@@ -1,4 +1,4 @@
-#include "feed/RigFeed.h"
+#include "feed/DeckFeed.h"
 #include "feed/BeatTracker.h"
 #include "platform/MonotonicClock.h"
 
@@ -32,10 +32,10 @@ DeckObservation datagramAt (double t, double playedFor, bool playing = true)
 }
 } // namespace
 
-TEST (RigFeed, PublishesEachDecksFieldsAsSentAndTheClocksPlayStateAndTime)
+TEST (DeckFeed, PublishesEachDecksFieldsAsSentAndTheClocksPlayStateAndTime)
 {
     BeatTracker tracker;
-    const auto& feed = tracker.rigFeed();
+    const auto& feed = tracker.deckFeed();
     EXPECT_EQ (feed.deck (1).datagrams, 0u);
 
     std::vector<double> changedAt;
@@ -87,10 +87,10 @@ TEST (RigFeed, PublishesEachDecksFieldsAsSentAndTheClocksPlayStateAndTime)
     EXPECT_FALSE (feed.clockOf (1).playing);
 }
 
-TEST (RigFeed, TheTrackGenerationMovesOnlyWhenTheTextsChange)
+TEST (DeckFeed, TheTrackGenerationMovesOnlyWhenTheTextsChange)
 {
     BeatTracker tracker;
-    const auto& feed = tracker.rigFeed();
+    const auto& feed = tracker.deckFeed();
     EXPECT_EQ (feed.trackGeneration (1), 0u);
     EXPECT_EQ (feed.track (1).texts, nullptr);
 
@@ -126,10 +126,10 @@ TEST (RigFeed, TheTrackGenerationMovesOnlyWhenTheTextsChange)
     EXPECT_EQ (feed.track (3).texts, nullptr);
 }
 
-TEST (RigFeed, TheSelectedDeckIsOneTwoOrNone)
+TEST (DeckFeed, TheSelectedDeckIsOneTwoOrNone)
 {
     BeatTracker tracker;
-    auto& feed = tracker.rigFeed();
+    auto& feed = tracker.deckFeed();
 
     for (const auto& [set, read] : std::vector<std::pair<int, int>> { { 1, 1 }, { 2, 2 }, { 3, 0 }, { -1, 0 }, { 0, 0 } })
     {
@@ -138,10 +138,10 @@ TEST (RigFeed, TheSelectedDeckIsOneTwoOrNone)
     }
 }
 
-TEST (RigFeed, AReaderOnAnotherThreadSeesWholeStatesAndTexts)
+TEST (DeckFeed, AReaderOnAnotherThreadSeesWholeStatesAndTexts)
 {
     BeatTracker tracker;
-    const auto& feed = tracker.rigFeed();
+    const auto& feed = tracker.deckFeed();
     std::atomic<bool> done { false };
     std::atomic<int> torn { 0 }, backwards { 0 };
 
@@ -192,10 +192,10 @@ TEST (RigFeed, AReaderOnAnotherThreadSeesWholeStatesAndTexts)
     EXPECT_EQ (feed.trackGeneration (1), 400u);
 }
 
-TEST (RigFeed, TheGenerationMovesAtEachPublicationAndOnlyThen)
+TEST (DeckFeed, TheGenerationMovesAtEachPublicationAndOnlyThen)
 {
     BeatTracker tracker;
-    auto& feed = tracker.rigFeed();
+    auto& feed = tracker.deckFeed();
 
     struct Step
     {
@@ -230,10 +230,10 @@ TEST (RigFeed, TheGenerationMovesAtEachPublicationAndOnlyThen)
 // A deadline far off: a waiter that only its deadline ends shows as a failure, not a slow test.
 constexpr double farOff = 10.0;
 
-TEST (RigFeed, WaitEndsAtAPublicationFromAnotherThreadLongBeforeItsDeadline)
+TEST (DeckFeed, WaitEndsAtAPublicationFromAnotherThreadLongBeforeItsDeadline)
 {
     BeatTracker tracker;
-    const auto& feed = tracker.rigFeed();
+    const auto& feed = tracker.deckFeed();
     const auto seen = feed.generation();
     std::atomic<bool> waiting { false };
     bool moved = false;
@@ -260,10 +260,10 @@ TEST (RigFeed, WaitEndsAtAPublicationFromAnotherThreadLongBeforeItsDeadline)
     EXPECT_TRUE (feed.waitForChange (seen, monotonicSeconds() + farOff));
 }
 
-TEST (RigFeed, WaitWithNothingPublishedEndsAtItsDeadlineOrItsWakeFlag)
+TEST (DeckFeed, WaitWithNothingPublishedEndsAtItsDeadlineOrItsWakeFlag)
 {
     BeatTracker tracker;
-    const auto& feed = tracker.rigFeed();
+    const auto& feed = tracker.deckFeed();
     const auto seen = feed.generation();
 
     // the deadline is an absolute time on the monotonic clock, honoured not early
@@ -294,10 +294,10 @@ TEST (RigFeed, WaitWithNothingPublishedEndsAtItsDeadlineOrItsWakeFlag)
     EXPECT_EQ (feed.generation(), seen);
 }
 
-TEST (RigFeed, WaitersOnSeveralThreadsAreEachWokenByOnePublication)
+TEST (DeckFeed, WaitersOnSeveralThreadsAreEachWokenByOnePublication)
 {
     BeatTracker tracker;
-    auto& feed = tracker.rigFeed();
+    auto& feed = tracker.deckFeed();
     constexpr int readers = 4;
     const auto seen = feed.generation();
     const auto deadline = monotonicSeconds() + farOff;
@@ -323,12 +323,12 @@ TEST (RigFeed, WaitersOnSeveralThreadsAreEachWokenByOnePublication)
     EXPECT_EQ (woken.load(), readers);
 }
 
-TEST (RigFeed, WaitingReadersMissNoPublication)
+TEST (DeckFeed, WaitingReadersMissNoPublication)
 {
     // Round after round, the receiver publishes once and each reader, asleep or about to be,
     // must wake for it: a lost wake-up leaves a reader asleep to its deadline, counted.
     BeatTracker tracker;
-    const auto& feed = tracker.rigFeed();
+    const auto& feed = tracker.deckFeed();
     constexpr int readers = 3;
     constexpr int rounds = 2000;
     constexpr double patience = 5.0;
