@@ -9,6 +9,8 @@
      every 10 s, cache files sent) for SECONDS, three ways: the overlay off; on with no
      client; on with 64 WebSocket clients reading (target: 64 clients within 0.5 % of one
      core of none). The clients run in this script; their CPU is not counted.
+  3. idle: the overlay on with one client and nothing sent for SECONDS: the "overlay"
+     thread's CPU and its wake-ups a second (voluntary context switches).
 
 Usage: bench/overlay_bench.py [seconds per CPU run, default 20]   (after a build)
 Restarts itself in a private network namespace (bench/privatenet.py); sends only there.
@@ -75,6 +77,44 @@ def overlay_thread_seconds(pid, groups=None):
         except OSError:
             continue
     return total
+
+
+def overlay_thread_idle(pid):
+    """The "overlay" thread's seconds on the CPU and its voluntary context switches."""
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                if f.read().strip() != "overlay":
+                    continue
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                seconds = int(f.read().split()[0]) / 1e9
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                switches = next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches"))
+            return seconds, switches
+        except OSError:
+            continue
+    raise RuntimeError("no overlay thread")
+
+
+def idle_run(desktop, seconds):
+    udp, http = harness.free_udp_port(), free_tcp_port()
+    viewer = harness.Viewer(desktop, settings=settings(udp, http, True))
+    reader = None
+    try:
+        viewer.wait_for_window()
+        harness.wait_until(lambda: _reachable(http), 15)
+        reader = Socket(http)
+        time.sleep(2.0)
+        pid = viewer.proc.pid
+        (cpu_before, switches_before), start = overlay_thread_idle(pid), time.monotonic()
+        time.sleep(seconds)
+        elapsed = time.monotonic() - start
+        cpu_after, switches_after = overlay_thread_idle(pid)
+        return (cpu_after - cpu_before) / elapsed, (switches_after - switches_before) / elapsed
+    finally:
+        if reader is not None:
+            reader.close()
+        viewer.stop()
 
 
 def percentile(values, p):
@@ -173,10 +213,11 @@ def main():
         off, _, _ = cpu_run(desktop, seconds, False, 0)
         none, none_own, _ = cpu_run(desktop, seconds, True, 0)
         many, many_own, rate = cpu_run(desktop, seconds, True, CLIENTS)
+        idle_cpu, idle_wakes = idle_run(desktop, seconds)
     finally:
         desktop.close()
 
-    print("track-info datagram to WebSocket state: %d of %d seen; median %.1f ms, 95th %.1f ms, largest %.1f ms"
+    print("track-info datagram to WebSocket state: %d of %d seen; median %.2f ms, 95th %.2f ms, largest %.2f ms"
           % (len(delays), sent, statistics.median(delays), percentile(delays, 95), max(delays)))
     print("viewer CPU during deck-sim's demo, %.0f s each, in %% of one core:" % seconds)
     print("  overlay off:              whole viewer %5.2f %%" % (100 * off))
@@ -185,6 +226,8 @@ def main():
           % (CLIENTS, 100 * many, 100 * many_own, rate))
     print("64 clients against none: the overlay's threads %+.2f %% of a core (target within +0.5 %%); whole viewer %+.2f %%"
           " (deck-sim's demo varies from run to run by more than that)" % (100 * (many_own - none_own), 100 * (many - none)))
+    print("idle (one client, nothing sent), %.0f s: the overlay thread %.3f %% of one core, %.1f wake-ups a second"
+          % (seconds, 100 * idle_cpu, idle_wakes))
 
 
 if __name__ == "__main__":

@@ -22,9 +22,9 @@ struct ScheduledBeat
     choosing (a sender thread that sleeps until then): each beat once.
 
     While the deck's beat clock predicts, a beat goes at its predicted time plus the offset;
-    otherwise at its datagram's arrival plus a constant delay (the reader's polling lag, so
-    every such beat has the same delay) plus the offset where that is positive (a negative
-    offset needs prediction). The hand-over follows the click scheduler's: a datagram that
+    otherwise at its datagram's arrival plus a constant delay (none for a reader the feed
+    wakes at each publication; a polling reader's lag, so every such beat has the same delay)
+    plus the offset where that is positive (a negative offset needs prediction). The hand-over follows the click scheduler's: a datagram that
     shows a beat the clock placed already is not sent again; one that shows a beat the clock
     is about to place is left to it (promised), and sent after all should prediction stop
     first; once a datagram's beat was sent, the clock places none before the next.

@@ -3,6 +3,8 @@
 #include "text/TextFormat.h"
 
 #include "beatclock/DeckMotion.h"
+#include "platform/Futex.h"
+#include "platform/MonotonicClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,6 +52,7 @@ void DeckFeed::observeDeck (int deckNumber, const DeckObservation& o)
     s.elapsed = s.timeKnown ? where * seconds : 0.0;
     s.left = s.timeKnown ? (1.0 - where) * seconds : 0.0;
     decks[index].publish (s);
+    publishedOne();
 }
 
 bool DeckFeed::standsStill (Writer& w, const DeckObservation& o, double secondsPerTrack) noexcept
@@ -128,7 +131,54 @@ void DeckFeed::observeTrack (const Meta& meta)
         std::swap (t.current, next);
         t.generation.fetch_add (1);
     }
+
+    publishedOne();
     // the old texts are released here, outside the lock
+}
+
+void DeckFeed::setSelectedDeck (int deck) noexcept
+{
+    const auto next = deck == 1 || deck == 2 ? deck : 0;
+
+    if (selected.exchange (next) != next)
+        publishedOne();
+}
+
+void DeckFeed::publishedOne() noexcept
+{
+    // Sequentially consistent with the sleeper's count: either a sleeper counted itself
+    // before this load, and is woken, or it reads the new generation before it sleeps.
+    published.fetch_add (1);
+
+    if (sleepers.load() != 0)
+        wakeWaiters();
+}
+
+void DeckFeed::wakeWaiters() const noexcept
+{
+    wakeWord.fetch_add (1);
+    futex::wakeAll (wakeWord);
+}
+
+bool DeckFeed::waitForChange (uint64_t seenGeneration, double deadline, const std::atomic<bool>* wakeFlag) const noexcept
+{
+    sleepers.fetch_add (1);
+    bool moved = false;
+
+    for (;;)
+    {
+        // the word first: a wake after this load makes the futex return at once
+        const auto word = wakeWord.load();
+        moved = published.load() != seenGeneration;
+
+        if (moved || (wakeFlag != nullptr && wakeFlag->load()) || ! (monotonicSeconds() < deadline))
+            break;
+
+        futex::waitUntil (wakeWord, word, deadline);
+    }
+
+    sleepers.fetch_sub (1);
+    return moved;
 }
 
 DeckSnapshot DeckFeed::deck (int deckNumber) const noexcept

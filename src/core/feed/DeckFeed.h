@@ -44,7 +44,10 @@ struct TrackTexts
 
     Numbers go through a SeqlockValue per deck. Texts are an immutable TrackTexts behind a
     short lock that only copies a pointer; the generation, an atomic, moves only when the
-    texts really change, so a reader takes the lock only then. */
+    texts really change, so a reader takes the lock only then.
+
+    A reader sleeps until something changes with waitForChange(): the feed's generation moves
+    at every publication, and the publisher makes a system call only while someone sleeps. */
 class DeckFeed
 {
 public:
@@ -62,11 +65,28 @@ public:
     void releaseReceiverThread() noexcept { receiverThread.release(); }
 
     /** Message thread (any one thread): 1 or 2, 0 for none. */
-    void setSelectedDeck (int deck) noexcept { selected.store (deck == 1 || deck == 2 ? deck : 0); }
+    void setSelectedDeck (int deck) noexcept;
 
     //==============================================================================
     // Any thread, never waiting on the receiver.
     int selectedDeck() const noexcept { return selected.load(); }
+
+    /** Moves at every publication: a deck state, new texts, another selected deck. Read it
+        before reading what changed: a publication in between only costs a wait that returns
+        at once. */
+    uint64_t generation() const noexcept { return published.load(); }
+
+    /** Sleeps until the generation differs from `seenGeneration`, `*wakeFlag` (when given) is
+        true, or `deadline` passes (monotonic seconds, absolute; infinity for none). True when
+        the generation moved. Any thread but the receiver's; several may wait at once. */
+    bool waitForChange (uint64_t seenGeneration, double deadline, const std::atomic<bool>* wakeFlag = nullptr) const noexcept;
+
+    /** Any thread: every waiter looks at its wake flag again (set the flag first). */
+    void wakeWaiters() const noexcept;
+
+    /** Any thread: moves the generation for news read beside the feed (an output's own
+        settings), so that whoever waits on the feed looks. */
+    void announce() noexcept { publishedOne(); }
 
     /** Deck 1 or 2 (an empty state for other numbers). */
     DeckSnapshot deck (int deck) const noexcept;
@@ -112,6 +132,7 @@ private:
 
     /** Follows the deck's position through one datagram: whether it stands still now. */
     static bool standsStill (Writer& w, const DeckObservation& o, double secondsPerTrack) noexcept;
+    void publishedOne() noexcept;
 
     const DeckClocks& deckClocks;
     std::array<SeqlockValue<DeckSnapshot>, 2> decks;
@@ -119,4 +140,9 @@ private:
     std::array<Texts, 2> texts;
     std::atomic<int> selected { 0 };
     OneThread receiverThread;
+
+    std::atomic<uint64_t> published { 0 };
+    // the word sleepers sleep on: it moves at a publication only while someone sleeps
+    mutable std::atomic<uint32_t> wakeWord { 0 };
+    mutable std::atomic<uint32_t> sleepers { 0 };
 };

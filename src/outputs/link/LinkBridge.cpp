@@ -39,8 +39,10 @@ double linkMinusMonotonic (const ableton::Link& link, std::optional<double>& las
 
 struct LinkBridge::Session
 {
-    Session()
+    explicit Session (std::atomic<int>& peers)
     {
+        // counted as peers come and go, on Link's thread: the bridge's sleeps no longer for it
+        link.setNumPeersCallback ([&peers] (std::size_t count) { peers.store ((int) count); });
         link.enableStartStopSync (true);
         link.enable (true);
     }
@@ -107,6 +109,7 @@ LinkBridge::~LinkBridge()
     }
 
     wake.notify_all();
+    waiter.wake();
     thread.join();
 }
 
@@ -118,10 +121,12 @@ void LinkBridge::setEnabled (bool enabled)
     }
 
     wake.notify_all();
+    waiter.wake();
 }
 
 void LinkBridge::run()
 {
+    const auto sender = waiter.enter ("Link bridge");
     std::unique_ptr<Session> session;
     std::unique_lock<std::mutex> lock (mutex);
 
@@ -135,7 +140,7 @@ void LinkBridge::run()
             if (session != nullptr)
                 session.reset();
             else
-                session = std::make_unique<Session>();
+                session = std::make_unique<Session> (peerCount);
 
             peerCount.store (session != nullptr ? 0 : -1);
             lock.lock();
@@ -149,16 +154,16 @@ void LinkBridge::run()
         }
 
         lock.unlock();
+        waiter.look();
         peerCount.store ((int) session->link.numPeers());
         const auto nextBeat = session->step (*tracker, tracker->deckFeed().selectedDeck());
+
+        // The session is compared at each deck beat: wake just after the next one. Without
+        // one (no deck predicts) only news can change what is led: a datagram, another deck,
+        // the switch.
+        const auto until = nextBeat > 0.0 ? std::max (nextBeat, monotonicSeconds()) + beatMargin : FeedWaiter::never;
+        waiter.waitUntil (until);
         lock.lock();
-
-        // the session is compared at each deck beat: wake just after one that comes sooner than a tick
-        auto wait = tickMs * 0.001;
-        if (nextBeat > 0.0)
-            wait = std::clamp (nextBeat + beatMargin - monotonicSeconds(), beatMargin, wait);
-
-        wake.wait_for (lock, std::chrono::microseconds (std::llround (wait * 1.0e6)));
     }
 
     lock.unlock();

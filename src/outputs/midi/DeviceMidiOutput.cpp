@@ -5,18 +5,10 @@
 #include "platform/SoundThreads.h"
 #include "platform/MonotonicClock.h"
 
-#include <pthread.h>
-
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <iterator>
-
-namespace
-{
-constexpr int idleCheckMs = 100; // with nothing to send, settings are looked at this often
-} // namespace
 
 DeviceMidiOutput::DeviceMidiOutput (std::shared_ptr<const MidiFeed> f) : feed (std::move (f))
 {
@@ -30,6 +22,7 @@ DeviceMidiOutput::~DeviceMidiOutput()
         stopping = true;
     }
     wake.notify_all();
+    waiter.wake();
     thread.join();
 }
 
@@ -48,14 +41,14 @@ void DeviceMidiOutput::setOutput (Send send)
         hasOutput = present;
     }
     wake.notify_all();
+    waiter.wake();
     // the previous output goes here, on the caller's thread
 }
 
 void DeviceMidiOutput::run()
 {
-    pthread_setname_np (pthread_self(), "MIDI out");
-    soundThreads::guardAgainstRunaways();
-    soundThreads::raiseCallingThread();
+    const auto sender = waiter.enter ("MIDI out");
+    waiter.raiseToRealTime();
 
     MidiClockGrid grid;
     TimedMidiMessage due[64];
@@ -76,6 +69,7 @@ void DeviceMidiOutput::run()
             }
         }
 
+        waiter.look();
         const auto now = monotonicSeconds();
         const auto settings = feed->settings();
         const auto deck = feed->selectedDeck();
@@ -96,14 +90,7 @@ void DeviceMidiOutput::run()
 
         running.store (grid.clockRunning());
 
-        if (! settings.any() && count == 0)
-        {
-            std::unique_lock<std::mutex> lock (mutex);
-            wake.wait_for (lock, std::chrono::milliseconds (idleCheckMs));
-        }
-        else
-        {
-            sleepUntilMonotonic (now + windowSeconds);
-        }
+        // a grid that stands (no tempo yet, the output off) waits for news alone
+        waiter.waitUntil (grid.nextPulseAt() - MidiClockGrid::startLead - wakeLead);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "feed/FeedWaiter.h"
 #include "outputs/midi/MidiFeed.h"
 
 #include <atomic>
@@ -15,8 +16,9 @@
 
     A thread of its own, real-time where the audio threads are allowed it (with their guard),
     renders the messages of the next `windowSeconds` and sends each at its time after an
-    absolute sleep, not through a millisecond timer. The device's latency is unknown: the
-    offset alone moves the messages. */
+    absolute sleep, not through a millisecond timer; then it sleeps until the feed has news
+    (a clock, the settings, the selected deck) or `wakeLead` before the grid's next pulse.
+    The device's latency is unknown: the offset alone moves the messages. */
 class DeviceMidiOutput
 {
 public:
@@ -34,11 +36,13 @@ public:
     bool clockRunning() const noexcept { return running.load(); }
 
     static constexpr double windowSeconds = 0.010;
+    static constexpr double wakeLead = 0.002; // before a pulse: its render, then an absolute sleep to it
 
 private:
     void run();
 
     std::shared_ptr<const MidiFeed> feed;
+    FeedWaiter waiter { feed->news() };
     std::atomic<bool> running { false };
 
     std::mutex sendMutex; // held by the thread while it sends, and to swap the output

@@ -3,6 +3,7 @@
 #include "beatclock/BeatClock.h"
 
 #include <cstdint>
+#include <limits>
 
 /** What the MIDI outputs send, as the settings say it. */
 struct MidiClockSettings
@@ -79,6 +80,13 @@ public:
 
     /** Start was sent and no Stop since. */
     bool started() const noexcept { return isStarted; }
+
+    /** The next pulse's time on the grid, which a render up to it would give (Start goes up
+        to `startLead` before it); infinity while the grid stands. */
+    double nextPulseAt() const noexcept
+    {
+        return running ? beatStart + length * pulse / pulsesPerBeat : std::numeric_limits<double>::infinity();
+    }
 
 private:
     struct Batch

@@ -7,7 +7,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
-MidiModule::MidiModule (std::shared_ptr<const DeckFeed> deckFeed, juce::AudioDeviceManager& devices)
+MidiModule::MidiModule (std::shared_ptr<DeckFeed> deckFeed, juce::AudioDeviceManager& devices)
     : deviceManager (devices), feed (std::make_shared<MidiFeed> (std::move (deckFeed)))
 {
     // the device selector changes the MIDI output without a Save
@@ -21,7 +21,7 @@ MidiModule::~MidiModule()
 
 std::unique_ptr<OutputModule> MidiModule::make (const OutputContext& context)
 {
-    return std::make_unique<MidiModule> (std::shared_ptr<const DeckFeed> (context.beats, &context.beats->deckFeed()), context.devices);
+    return std::make_unique<MidiModule> (std::shared_ptr<DeckFeed> (context.beats, &context.beats->deckFeed()), context.devices);
 }
 
 void MidiModule::applySettings (const ViewerSettings& settings)

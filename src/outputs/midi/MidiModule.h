@@ -11,7 +11,7 @@
 class MidiModule : public OutputModule, private juce::ChangeListener
 {
 public:
-    MidiModule (std::shared_ptr<const DeckFeed> deckFeed, juce::AudioDeviceManager& devices);
+    MidiModule (std::shared_ptr<DeckFeed> deckFeed, juce::AudioDeviceManager& devices);
     ~MidiModule() override;
 
     static std::unique_ptr<OutputModule> make (const OutputContext& context);

@@ -3,6 +3,7 @@
 #include "feed/DeckFeed.h"
 
 #include <cmath>
+#include <limits>
 
 namespace oscMessages
 {
@@ -107,4 +108,12 @@ bool TempoGate::offer (double bpm, double now) noexcept
     lastSent = bpm;
     lastSentAt = now;
     return true;
+}
+
+double TempoGate::heldUntil (double bpm) const noexcept
+{
+    if (! hasSent || ! std::isfinite (bpm) || std::abs (bpm - lastSent) < minChange - 1.0e-9)
+        return std::numeric_limits<double>::infinity();
+
+    return lastSentAt + minInterval;
 }

@@ -45,6 +45,9 @@ public:
     /** The deck's BPM as sent, at `now`; true: send `bpm` now. */
     bool offer (double bpm, double now) noexcept;
 
+    /** When `bpm`, held back by offer(), may go (infinity: nothing held). */
+    double heldUntil (double bpm) const noexcept;
+
     static constexpr double minChange = 0.01;
     static constexpr double minInterval = 0.1;
 

@@ -3,7 +3,6 @@
 #include "platform/ThreadContract.h"
 
 #include "OscMessages.h"
-#include "platform/SoundThreads.h"
 #include "platform/MonotonicClock.h"
 #include "feed/BeatSchedule.h"
 
@@ -127,6 +126,7 @@ void OscOutput::apply (const std::string& targets, double offsetMs)
 {
     TVL_ASSERT_MESSAGE_THREAD
     offsetSeconds.store (std::isfinite (offsetMs) ? offsetMs / 1000.0 : 0.0);
+    waiter.wake(); // a beat waited for moves with the offset
 
     if (targets == targetsText && (thread.joinable() || targets.empty()))
         return;
@@ -164,15 +164,15 @@ void OscOutput::stop()
     if (! thread.joinable())
         return;
 
-    // the thread looks at the flag at least every idlePollSeconds
     stopping.store (true);
+    waiter.wake();
     thread.join();
     active.store (0);
 }
 
 void OscOutput::run (OscTargetList list)
 {
-    pthread_setname_np (pthread_self(), "OSC out");
+    const auto sender = waiter.enter ("OSC out");
 
     std::vector<Target> targets;
     auto skipped = list.skipped;
@@ -221,8 +221,7 @@ void OscOutput::run (OscTargetList list)
         return; // nothing to send to: the thread ends until other targets come
 
     // raised once the lookups' threads are started, which would inherit it
-    soundThreads::guardAgainstRunaways();
-    soundThreads::raiseCallingThread();
+    waiter.raiseToRealTime();
 
     const auto queue = [&] (const OscMessage& message) {
         const auto bytes = encodeOscMessage (message);
@@ -240,7 +239,11 @@ void OscOutput::run (OscTargetList list)
         }
     };
 
+    auto retryAt = FeedWaiter::never;
+
     const auto flush = [&] (double now) {
+        retryAt = FeedWaiter::never;
+
         for (auto& t : targets)
         {
             if (t.refusedUntil > now)
@@ -263,7 +266,11 @@ void OscOutput::run (OscTargetList list)
                 }
 
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR)
-                    break; // the socket's buffer is full: the rest waits for the next pass
+                {
+                    // the socket's buffer is full: the rest goes a little later
+                    retryAt = std::min (retryAt, now + busyRetrySeconds);
+                    break;
+                }
 
                 // refused (an ICMP port-unreachable to an earlier datagram), or no route
                 t.refusedUntil = now + refusedHoldSeconds;
@@ -293,17 +300,17 @@ void OscOutput::run (OscTargetList list)
         auto& out = decks[(std::size_t) d - 1];
         // changes from before the start are no beats to send now
         out.beatChanges = feed->deck (d).beatChanges;
-        out.schedule.setEventDelaySeconds (pollSeconds + 0.001);
+        // woken by each publication, a beat on its datagram's arrival goes at once
+        out.schedule.setEventDelaySeconds (0.0);
     }
 
     while (! stopping.load())
     {
+        waiter.look();
         const auto now = monotonicSeconds();
         const auto offset = offsetSeconds.load();
-        // Quickly while a deck plays whose beats go on arrival (each waits pollSeconds at
-        // most to be seen, always the same delay); slowly when the clocks place them.
-        auto fast = false;
-        auto wake = now + idlePollSeconds;
+        // the next message due on its own, with no news from the feed
+        auto wake = FeedWaiter::never;
 
         if (const auto s = feed->selectedDeck(); s != selected)
         {
@@ -332,6 +339,8 @@ void OscOutput::run (OscTargetList list)
 
             if (out.tempo.offer (state.bpm, now))
                 queue (oscMessages::tempo (d, state.bpm));
+            else
+                wake = std::min (wake, out.tempo.heldUntil (state.bpm));
 
             // a deck found stopped at the start is no stop: its first start is the first news
             if ((! out.playKnown && state.playing) || (out.playKnown && state.playing != out.playing))
@@ -369,14 +378,20 @@ void OscOutput::run (OscTargetList list)
             out.schedule.setOffsetSeconds (offset);
             const auto clock = feed->clockOf (d);
             const auto bpm = feed->deck (d).bpm;
-            fast = fast || (clock.playing && ! clock.predictsAt (now));
             ScheduledBeat due;
 
-            for (int guard = 0; guard < 4 && out.schedule.next (clock, now, due); ++guard)
+            for (int guard = 0; out.schedule.next (clock, now, due); ++guard)
             {
                 if (due.sendAt > now)
                 {
                     wake = std::min (wake, due.sendAt);
+                    break;
+                }
+
+                if (guard == 4)
+                {
+                    // more due at once than a pass sends (after a stall): the rest soon after
+                    wake = std::min (wake, now + busyRetrySeconds);
                     break;
                 }
 
@@ -389,7 +404,7 @@ void OscOutput::run (OscTargetList list)
         }
 
         flush (now);
-        sleepUntilMonotonic (fast ? std::min (wake, now + pollSeconds) : wake);
+        waiter.waitUntil (std::min (wake, retryAt));
     }
 
     for (auto& t : targets)

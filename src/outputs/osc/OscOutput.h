@@ -2,6 +2,7 @@
 
 #include "OscSendQueue.h"
 #include "OscTargets.h"
+#include "feed/FeedWaiter.h"
 #include "feed/DeckFeed.h"
 
 #include <atomic>
@@ -15,11 +16,10 @@
 /** OSC over UDP to the targets of oscTargets: beats, tempo, tracks, play state, time and the
     selected deck, read from the deck feed (OscMessages.h has the messages).
 
-    One sender thread of its own, real-time where the audio threads are allowed it, looks at
-    the feed every `pollSeconds` while a playing deck's beats go on their datagrams' arrival
-    (every `idlePollSeconds` otherwise: each wake-up costs, and the clocks' beats do not
-    wait for one), and sleeps to each beat's time with an absolute sleep (BeatSchedule says
-    when). Each message is one datagram, sent when it is due on a
+    One sender thread of its own, real-time where the audio threads are allowed it, sleeps
+    until the feed publishes or its next message is due (a beat at the time BeatSchedule
+    gives, a time message, a held tempo): a beat on its datagram's arrival goes as soon as
+    the receiver publishes it. Each message is one datagram, sent when it is due on a
     connected socket per target, so that a target whose port is closed shows it (the
     kernel's ICMP port-unreachable comes back as ECONNREFUSED); such a target gets nothing
     for `refusedHoldSeconds`, then is tried again. Each target has a bounded queue for what
@@ -51,8 +51,7 @@ public:
 
     Counters counters() const noexcept { return { sentCount.load(), droppedCount.load(), refusedCount.load() }; }
 
-    static constexpr double pollSeconds = 0.004;
-    static constexpr double idlePollSeconds = 0.025;
+    static constexpr double busyRetrySeconds = 0.002; // a full socket buffer, or more beats than a pass sends
     static constexpr double refusedHoldSeconds = 1.0;
     static constexpr double timeInterval = 0.1; // "/deck/N/time" while a deck plays
 
@@ -71,6 +70,7 @@ private:
     mutable std::mutex skippedMutex;
     std::vector<std::string> skippedEntries;
 
+    FeedWaiter waiter { *feed };
     std::atomic<bool> stopping { false };
     std::atomic<int> active { 0 };
     std::atomic<uint64_t> sentCount { 0 }, droppedCount { 0 }, refusedCount { 0 };

@@ -6,14 +6,15 @@
 #include "platform/AtomicFile.h"
 #include "platform/MonotonicClock.h"
 
-#include <pthread.h>
-
 #include <cmath>
 #include <ctime>
 #include <vector>
 
 namespace
 {
+// a deadline made by adding to a time is tested by subtracting from one: a hair after it
+constexpr double roundingMargin = 1.0e-6;
+
 // what makes a state message due: a track, a play state, the selection, the shown BPM
 struct Shown
 {
@@ -40,6 +41,8 @@ Overlay::Overlay (std::shared_ptr<const DeckFeed> deckFeed, Files f)
 {
     // the routes go on with today's list after a restart
     setList.restore (setListFile.load (SetList::kept));
+    // a new client's first state left waiting is sent by this thread's next pass
+    server.onBacklog = [this] { waiter.wake(); };
 }
 
 Overlay::~Overlay()
@@ -52,6 +55,7 @@ void Overlay::apply (const Settings& next)
 {
     TVL_ASSERT_MESSAGE_THREAD
     minSeconds.store (next.historyMinSeconds);
+    waiter.wake();
     const auto restart = ! next.sameServer (settings) || (next.enabled && ! server.running());
     settings = next;
 
@@ -71,15 +75,13 @@ void Overlay::apply (const Settings& next)
         return;
 
     stopping.store (false);
-    thread = std::thread ([this] {
-        pthread_setname_np (pthread_self(), "overlay");
-        run();
-    });
+    thread = std::thread ([this] { run(); });
 }
 
 void Overlay::stopThread()
 {
     stopping.store (true);
+    waiter.wake();
 
     if (thread.joinable())
         thread.join();
@@ -87,6 +89,8 @@ void Overlay::stopThread()
 
 void Overlay::run()
 {
+    const auto sender = waiter.enter ("overlay");
+
     struct DeckRead
     {
         uint64_t generation = 0;
@@ -108,16 +112,20 @@ void Overlay::run()
     double nextBeatAt = 1.0e300; // the earliest beat the schedules held at the last pass
     double nextPublish = 0.0;
     double nextBpmState = 0.0;
+    uint64_t publishedGeneration = ~uint64_t {}; // the feed's, when the routes' texts were made
+    double retryFileAt = FeedWaiter::never;
 
     for (auto& d : decks)
     {
-        d.beats.setEventDelaySeconds (pollSeconds); // every beat from its datagram waits as long
+        // woken by each publication, a beat on its datagram's arrival goes at once
+        d.beats.setEventDelaySeconds (0.0);
         // beats from before this start are not sent again
         d.beatChanges = ~uint64_t {};
     }
 
     while (! stopping.load())
     {
+        const auto generation = waiter.look();
         const auto now = monotonicSeconds();
         const auto wall = (int64_t) std::time (nullptr);
         setList.setMinSeconds (minSeconds.load());
@@ -203,8 +211,10 @@ void Overlay::run()
         // a BPM change alone goes out once a second at most
         const auto changed = ! next.sameTracks (shown) || (next.bpmTenths != shown.bpmTenths && now >= nextBpmState);
 
-        if (changed || now >= nextPublish)
+        // the texts change only with the feed: with no news they stand as published
+        if (changed || (now >= nextPublish && generation != publishedGeneration))
         {
+            publishedGeneration = generation;
             // the routes' texts: at each change, and four times a second for the times
             auto bodies = std::make_shared<OverlayServer::Bodies>();
             bodies->history = historyJson;
@@ -246,14 +256,18 @@ void Overlay::run()
             {
                 nowPlayingWritten = line;
                 nowPlayingEverWritten = true;
+                retryFileAt = FeedWaiter::never;
+            }
+            else
+            {
+                retryFileAt = now + fileRetrySeconds;
             }
         }
 
         // what the sockets did not take at once, and the pings
-        server.service (now);
+        auto wake = std::min (server.service (now), retryFileAt);
 
-        // beats at their times; the feed again within a poll
-        auto wake = now + pollSeconds;
+        // the beats at their times
         std::vector<std::string> beatMessages;
         nextBeatAt = 1.0e300;
 
@@ -263,12 +277,19 @@ void Overlay::run()
             const auto clock = feed->clockOf (i + 1);
             ScheduledBeat beat;
 
-            for (int sent = 0; sent < BeatSchedule::capacity && d.beats.next (clock, monotonicSeconds(), beat); ++sent)
+            for (int sent = 0; d.beats.next (clock, monotonicSeconds(), beat); ++sent)
             {
                 if (beat.sendAt > monotonicSeconds())
                 {
                     wake = std::min (wake, beat.sendAt);
                     nextBeatAt = std::min (nextBeatAt, beat.sendAt);
+                    break;
+                }
+
+                if (sent == BeatSchedule::capacity)
+                {
+                    // more due at once than a pass sends (after a stall): the rest soon after
+                    wake = std::min (wake, monotonicSeconds() + OverlayServer::busyRetrySeconds);
                     break;
                 }
 
@@ -285,6 +306,21 @@ void Overlay::run()
             server.broadcast (beatMessages);
         }
 
-        sleepUntilMonotonic (wake);
+        // the routes' texts a quarter of a second after news that did not change them
+        if (generation != publishedGeneration)
+            wake = std::min (wake, nextPublish);
+
+        // a BPM change held back goes once its second is over
+        if (next.bpmTenths != shown.bpmTenths)
+            wake = std::min (wake, nextBpmState);
+
+        // the times: on their own after an interval, or with a beat due within half a one more
+        if (timeKnown[0] || timeKnown[1])
+            wake = std::min (wake, lastTimes + (nextBeatAt <= lastTimes + 1.5 * timeEverySeconds ? 1.5 : 1.0) * timeEverySeconds + roundingMargin);
+
+        for (int deck = 1; deck <= 2; ++deck)
+            wake = std::min (wake, setList.entersAt (deck) + roundingMargin);
+
+        waiter.waitUntil (wake);
     }
 }

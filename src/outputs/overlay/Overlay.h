@@ -7,6 +7,8 @@
 #include "feed/BeatSchedule.h"
 #include "feed/DeckFeed.h"
 #include "platform/ThreadContract.h"
+#include "feed/FeedWaiter.h"
+#include "feed/DeckFeed.h"
 
 #include <juce_core/juce_core.h>
 
@@ -20,7 +22,9 @@
 /** The now-playing overlay and the set list: a thread of its own reads the deck feed, decides
     the now-playing deck and the set list's entries, writes the set list and nowplaying.txt,
     publishes the routes' texts to the server and sends the WebSocket's messages (beats at
-    the times the beat schedule gives, as the OSC output's).
+    the times the beat schedule gives, as the OSC output's). It sleeps until the feed
+    publishes or its next message is due (a beat, the times, a ping, a set-list entry), so a
+    track change reaches the browsers as soon as the receiver publishes it.
 
     apply() and problem() belong to the message thread. Nothing here touches the receiver or
     the views, and the receiver never waits on this thread or on the disk.
@@ -60,8 +64,8 @@ public:
     }
 
 
-    static constexpr double pollSeconds = 0.010;
     static constexpr double timeEverySeconds = 0.25;
+    static constexpr double fileRetrySeconds = 0.25; // nowplaying.txt that could not be written
 
 private:
     void run();
@@ -81,6 +85,7 @@ private:
     bool nowPlayingEverWritten = false;
 
     std::atomic<double> minSeconds { 30.0 };
+    FeedWaiter waiter { *feed };
     std::atomic<bool> stopping { false };
     std::thread thread;
 

@@ -404,7 +404,7 @@ void OverlayServer::broadcast (const std::vector<std::string>& messages)
         sendTo (*client, batch, messages.size());
 }
 
-void OverlayServer::service (double nowSeconds)
+double OverlayServer::service (double nowSeconds)
 {
     const std::lock_guard<std::mutex> lock (clientsMutex);
     const auto pingDue = nowSeconds >= nextPing;
@@ -413,9 +413,11 @@ void OverlayServer::service (double nowSeconds)
         nextPing = nowSeconds + pingEverySeconds;
 
     static const Frames ping = std::make_shared<const std::string> ("\x89\x00", 2);
+    auto again = nextPing;
 
     for (auto& [conn, client] : live)
     {
+        // a handshake that ends sends its client what waits (clientReady), on its own
         if (! client->ready)
             continue;
 
@@ -423,7 +425,12 @@ void OverlayServer::service (double nowSeconds)
             sendTo (*client, ping, 1);
         else if (! client->dropped && ! client->queue.empty() && ! client->flush())
             drop (*client, nullptr, 0);
+
+        if (! client->dropped && ! client->queue.empty())
+            again = std::min (again, nowSeconds + busyRetrySeconds);
     }
+
+    return again;
 }
 
 void OverlayServer::sendTo (Client& client, const Frames& frames, std::size_t messages)
@@ -580,6 +587,8 @@ void OverlayServer::clientReady (mg_connection* conn)
 
     if (! client.flush())
         drop (client, nullptr, 0);
+    else if (! client.queue.empty() && onBacklog)
+        onBacklog();
 }
 
 int OverlayServer::clientData (mg_connection* conn, int bits, const char* data, std::size_t size)

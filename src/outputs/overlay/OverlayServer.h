@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,10 @@ public:
 
     bool running() const noexcept { return context != nullptr; }
 
+    /** Called on civetweb's thread when a new client's first messages did not all go at once:
+        service() is wanted soon. Set before start(). */
+    std::function<void()> onBacklog;
+
     /** Any thread. */
     void publish (std::shared_ptr<const Bodies> bodies);
 
@@ -56,8 +61,9 @@ public:
     void broadcast (const std::vector<std::string>& messages);
 
     /** Sends what waits in the queues, and a ping to every client each `pingEverySeconds`
-        (the peers that vanished without closing are found by it). The caller calls it often. */
-    void service (double nowSeconds);
+        (the peers that vanished without closing are found by it). Returns when to call it
+        again: the next ping, or `busyRetrySeconds` on while a socket holds messages back. */
+    double service (double nowSeconds);
 
     /** WebSocket clients connected or in their handshake (dropped ones until their
         connection closes). */
@@ -69,6 +75,7 @@ public:
     static constexpr int maxClients = 64;
     static constexpr std::size_t maxQueued = 256;
     static constexpr double pingEverySeconds = 5.0;
+    static constexpr double busyRetrySeconds = 0.010;
     // a peer that leaves what was sent unacknowledged this long is gone (the pings see to it
     // that something is sent)
     static constexpr int unacknowledgedMs = 15000;

@@ -1,5 +1,7 @@
 #include "SetList.h"
 
+#include <limits>
+
 #include <algorithm>
 
 std::optional<PlayedTrack> SetList::update (int deck, const DeckSample& sample, double now, int64_t wallNow)
@@ -73,6 +75,19 @@ std::optional<PlayedTrack> SetList::update (int deck, const DeckSample& sample, 
         list.pop_front();
 
     return entry;
+}
+
+double SetList::entersAt (int deck) const noexcept
+{
+    if (deck != 1 && deck != 2)
+        return std::numeric_limits<double>::infinity();
+
+    const auto& d = decks[(size_t) deck - 1];
+
+    if (! d.playing || ! d.track.known || d.track.entered)
+        return std::numeric_limits<double>::infinity();
+
+    return d.sampledAt + std::max (0.0, minimum - d.track.played);
 }
 
 void SetList::restore (const std::vector<PlayedTrack>& earlier)

@@ -36,6 +36,11 @@ public:
         this sample completes, if any (already added to entries()). */
     std::optional<PlayedTrack> update (int deck, const DeckSample& sample, double now, int64_t wallNow);
 
+    /** When deck 1 or 2's track enters the list if it plays on as last sampled (monotonic
+        seconds; infinity when it stands still or is in already): a reader with no newer
+        sample looks again then. */
+    double entersAt (int deck) const noexcept;
+
     /** Entries from before this run (the day's file), oldest first, ahead of any new ones. */
     void restore (const std::vector<PlayedTrack>& earlier);
 

@@ -13,8 +13,8 @@ namespace
 {
 /** A deck whose true beats are known, a sender that shows them in datagrams at its own rate
     with jittered arrivals, and a beat clock that predicts them within `clockError` while
-    locked. A sender thread that polls the changes every `poll` and wakes `wakeLate` after
-    each time it sleeps to drives the schedule. */
+    locked. A sender thread (Sender) drives the schedule and wakes `wakeLate` after each time
+    it sleeps to. */
 struct Scenario
 {
     std::string name;
@@ -33,6 +33,18 @@ struct Scenario
     static constexpr double poll = 0.004;
     static constexpr double wakeLate = 0.00005;
 };
+
+/** How the sender thread learns of the datagrams: by looking every `poll`, with as long an
+    event delay (and a millisecond), or woken by the feed at each one (poll 0), with none. */
+struct Sender
+{
+    const char* name;
+    double poll;
+
+    double eventDelay() const noexcept { return poll > 0.0 ? poll + 0.001 : 0.0; }
+};
+
+const Sender senders[] = { { "polling every 4 ms", Scenario::poll }, { "woken at each datagram", 0.0 } };
 
 struct TrueBeat
 {
@@ -75,7 +87,7 @@ bool lockedAt (const Scenario& r, double t)
     return std::any_of (r.locked.begin(), r.locked.end(), [t] (auto span) { return t >= span.first && t < span.second; });
 }
 
-Outcome simulate (const Scenario& r)
+Outcome simulate (const Scenario& r, const Sender& sender)
 {
     Outcome out;
     out.beats = trueBeats (r);
@@ -150,9 +162,9 @@ Outcome simulate (const Scenario& r)
 
     BeatSchedule schedule;
     schedule.setOffsetSeconds (r.offset);
-    schedule.setEventDelaySeconds (Scenario::poll + 0.001);
+    schedule.setEventDelaySeconds (sender.eventDelay());
 
-    std::size_t nextChange = 0;
+    std::size_t nextChange = 0, nextDatagram = 0;
     auto now = Scenario::start;
 
     while (now < Scenario::start + Scenario::length)
@@ -167,7 +179,15 @@ Outcome simulate (const Scenario& r)
         if (beat != 0)
             schedule.observe (beat, arrival);
 
-        auto wake = now + Scenario::poll;
+        while (nextDatagram < datagrams.size() && datagrams[nextDatagram].arrival <= now)
+            ++nextDatagram;
+
+        // the next poll, or the next datagram, whose publication wakes the sender
+        auto wake = Scenario::start + Scenario::length;
+        if (sender.poll > 0.0)
+            wake = now + sender.poll;
+        else if (nextDatagram < datagrams.size())
+            wake = datagrams[nextDatagram].arrival;
         ScheduledBeat due;
 
         for (int guard = 0; guard < 8 && schedule.next (clockAt (now), now, due); ++guard)
@@ -223,10 +243,16 @@ TEST (BeatSchedule, SendsEachBeatOnceOnTheClockWhileItPredictsAndOnArrivalOtherw
         { "positive offset past the datagrams", 122.6, 1.0e300, 0.0, 1.0e300, 30.0, 0.001, { { s + 3.0, s + 9.0 }, { s + 11.0, s + 99.0 } }, 0.2 },
     };
 
-    for (const auto& run : runs)
+    // every run with each way of learning of the datagrams
+    std::vector<std::pair<Scenario, Sender>> cases;
+    for (const auto& sender : senders)
+        for (const auto& run : runs)
+            cases.push_back ({ run, sender });
+
+    for (const auto& [run, sender] : cases)
     {
-        SCOPED_TRACE (run.name);
-        const auto o = simulate (run);
+        SCOPED_TRACE (std::string (run.name) + ", " + sender.name);
+        const auto o = simulate (run, sender);
         std::vector<int> count (o.beats.size(), 0);
         int predicted = 0, onTime = 0;
 
@@ -248,7 +274,7 @@ TEST (BeatSchedule, SendsEachBeatOnceOnTheClockWhileItPredictsAndOnArrivalOtherw
             }
             else
             {
-                const auto delay = sent.time - (o.arrivalOf[(std::size_t) b] + Scenario::poll + 0.001 + std::max (run.offset, 0.0));
+                const auto delay = sent.time - (o.arrivalOf[(std::size_t) b] + sender.eventDelay() + std::max (run.offset, 0.0));
                 EXPECT_GE (delay, -1.0e-9) << "beat at " << beat.time - Scenario::start;
                 EXPECT_LE (delay, 2 * Scenario::wakeLate + 1.0e-9) << "beat at " << beat.time - Scenario::start;
             }

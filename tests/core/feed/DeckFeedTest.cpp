@@ -1,10 +1,15 @@
 #include "feed/DeckFeed.h"
 #include "feed/BeatTracker.h"
+#include "platform/MonotonicClock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -351,4 +356,180 @@ TEST (DeckFeed, ABeatNumberThatChangesWhileTheDeckStandsStillIsNoBeat)
         EXPECT_EQ (s.beatChanges, changes);
         EXPECT_EQ (s.beatStanding, c.beatStanding);
     }
+}
+
+TEST (DeckFeed, TheGenerationMovesAtEachPublicationAndOnlyThen)
+{
+    BeatTracker tracker;
+    auto& feed = tracker.deckFeed();
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> publish;
+        bool moves;
+    };
+
+    const std::vector<Step> steps {
+        { "a deck state of deck 1", [&] { tracker.observe (1, datagramAt (10.0, 0.0)); }, true },
+        { "a deck state of deck 2", [&] { tracker.observe (2, datagramAt (10.1, 0.0)); }, true },
+        { "a deck state of deck 3", [&] { tracker.observe (3, datagramAt (10.2, 0.0)); }, false },
+        { "a first track", [&] { tracker.observeTrack ({ 1, "A", "B", "C", "" }); }, true },
+        { "the same texts again", [&] { tracker.observeTrack ({ 1, "A", "B", "C", "" }); }, false },
+        { "another album", [&] { tracker.observeTrack ({ 1, "A", "B", "D", "" }); }, true },
+        { "a track on deck 4", [&] { tracker.observeTrack ({ 4, "A", "B", "C", "" }); }, false },
+        { "deck 2 selected", [&] { feed.setSelectedDeck (2); }, true },
+        { "deck 2 selected again", [&] { feed.setSelectedDeck (2); }, false },
+        { "none selected", [&] { feed.setSelectedDeck (7); }, true },
+        { "none again, by another number", [&] { feed.setSelectedDeck (0); }, false },
+        { "a wake for the waiters", [&] { feed.wakeWaiters(); }, false },
+    };
+
+    for (const auto& step : steps)
+    {
+        const auto before = feed.generation();
+        step.publish();
+        EXPECT_EQ (feed.generation() != before, step.moves) << step.what;
+    }
+}
+
+// A deadline far off: a waiter that only its deadline ends shows as a failure, not a slow test.
+constexpr double farOff = 10.0;
+
+TEST (DeckFeed, WaitEndsAtAPublicationFromAnotherThreadLongBeforeItsDeadline)
+{
+    BeatTracker tracker;
+    const auto& feed = tracker.deckFeed();
+    const auto seen = feed.generation();
+    std::atomic<bool> waiting { false };
+    bool moved = false;
+    double returnedAt = 0.0;
+    const auto deadline = monotonicSeconds() + farOff;
+
+    std::thread reader ([&] {
+        waiting.store (true);
+        moved = feed.waitForChange (seen, deadline);
+        returnedAt = monotonicSeconds();
+    });
+
+    while (! waiting.load())
+        std::this_thread::yield();
+
+    // most often the reader sleeps by now; either way the publication must end its wait
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    tracker.observeTrack ({ 1, "Title", "Artist", "", "" });
+    reader.join();
+
+    EXPECT_TRUE (moved);
+    EXPECT_LT (returnedAt, deadline - farOff / 2);
+    // a generation already moved returns at once, without sleeping
+    EXPECT_TRUE (feed.waitForChange (seen, monotonicSeconds() + farOff));
+}
+
+TEST (DeckFeed, WaitWithNothingPublishedEndsAtItsDeadlineOrItsWakeFlag)
+{
+    BeatTracker tracker;
+    const auto& feed = tracker.deckFeed();
+    const auto seen = feed.generation();
+
+    // the deadline is an absolute time on the monotonic clock, honoured not early
+    for (const auto after : { 0.0, 0.002, 0.03 })
+    {
+        const auto deadline = monotonicSeconds() + after;
+        EXPECT_FALSE (feed.waitForChange (seen, deadline)) << after;
+        EXPECT_GE (monotonicSeconds(), deadline) << after;
+    }
+
+    EXPECT_FALSE (feed.waitForChange (seen, monotonicSeconds() - 1.0));
+
+    // a flag already set returns at once; one set from another thread ends the wait
+    std::atomic<bool> flag { true };
+    EXPECT_FALSE (feed.waitForChange (seen, monotonicSeconds() + farOff, &flag));
+
+    flag.store (false);
+    const auto deadline = monotonicSeconds() + farOff;
+    std::thread waker ([&] {
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        flag.store (true);
+        feed.wakeWaiters();
+    });
+
+    EXPECT_FALSE (feed.waitForChange (seen, deadline, &flag));
+    EXPECT_LT (monotonicSeconds(), deadline - farOff / 2);
+    waker.join();
+    EXPECT_EQ (feed.generation(), seen);
+}
+
+TEST (DeckFeed, WaitersOnSeveralThreadsAreEachWokenByOnePublication)
+{
+    BeatTracker tracker;
+    auto& feed = tracker.deckFeed();
+    constexpr int readers = 4;
+    const auto seen = feed.generation();
+    const auto deadline = monotonicSeconds() + farOff;
+    std::atomic<int> started { 0 }, woken { 0 };
+    std::vector<std::thread> threads;
+
+    for (int i = 0; i < readers; ++i)
+        threads.emplace_back ([&] {
+            ++started;
+            if (feed.waitForChange (seen, deadline) && monotonicSeconds() < deadline - farOff / 2)
+                ++woken;
+        });
+
+    while (started.load() < readers)
+        std::this_thread::yield();
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    feed.setSelectedDeck (1);
+
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_EQ (woken.load(), readers);
+}
+
+TEST (DeckFeed, WaitingReadersMissNoPublication)
+{
+    // Round after round, the receiver publishes once and each reader, asleep or about to be,
+    // must wake for it: a lost wake-up leaves a reader asleep to its deadline, counted.
+    BeatTracker tracker;
+    const auto& feed = tracker.deckFeed();
+    constexpr int readers = 3;
+    constexpr int rounds = 2000;
+    constexpr double patience = 5.0;
+    std::mutex mutex;
+    std::condition_variable acknowledged;
+    int acks = 0;
+    std::atomic<int> timedOut { 0 };
+    std::vector<std::thread> threads;
+    const auto start = feed.generation();
+
+    for (int i = 0; i < readers; ++i)
+        threads.emplace_back ([&] {
+            auto seen = start;
+
+            for (int round = 0; round < rounds; ++round)
+            {
+                if (! feed.waitForChange (seen, monotonicSeconds() + patience))
+                    ++timedOut;
+
+                seen = feed.generation();
+                const std::lock_guard<std::mutex> lock (mutex);
+                ++acks;
+                acknowledged.notify_all();
+            }
+        });
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        tracker.observe (1, datagramAt (10.0 + round * 0.001, round * 0.001));
+        std::unique_lock<std::mutex> lock (mutex);
+        acknowledged.wait (lock, [&] { return acks == readers * (round + 1); });
+    }
+
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_EQ (timedOut.load(), 0);
 }

@@ -1,12 +1,14 @@
 #include "platform/MonotonicClock.h"
 #include "feed/BeatTracker.h"
 #include "outputs/midi/DeviceMidiOutput.h"
+#include "feed/BeatTracker.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -45,7 +47,7 @@ struct Received
 TEST (DeviceMidiOutput, SendsTheClockFromAnotherThreadAndLetsADeviceGo)
 {
     auto tracker = std::make_shared<BeatTracker>();
-    auto feed = std::make_shared<MidiFeed> (std::shared_ptr<const DeckFeed> (tracker, &tracker->deckFeed()));
+    auto feed = std::make_shared<MidiFeed> (std::shared_ptr<DeckFeed> (tracker, &tracker->deckFeed()));
     MidiClockSettings settings;
     settings.clock = true;
     settings.beatNotes = true;
@@ -127,4 +129,51 @@ TEST (DeviceMidiOutput, SendsTheClockFromAnotherThreadAndLetsADeviceGo)
     EXPECT_EQ (starts, 1);
     EXPECT_EQ (beforeStart % 24, 0) << "Start came elsewhere than before a beat's pulse";
     EXPECT_GE (notesOnChannel2, 1);
+}
+
+// With nothing to send (no clock to run on, or the output switched off) the sender has no
+// deadline at all: only the news wakes it, the receiver's publication or new settings. One
+// that missed either would stay silent.
+TEST (DeviceMidiOutput, ASenderWithNothingToSendWakesForTheClocksNewsAndForNewSettings)
+{
+    auto tracker = std::make_shared<BeatTracker>();
+    auto feed = std::make_shared<MidiFeed> (std::shared_ptr<DeckFeed> (tracker, &tracker->deckFeed()));
+    MidiClockSettings on;
+    on.clock = true;
+    tracker->deckFeed().setSelectedDeck (1);
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int pulses = 0;
+    const auto count = [&] (const uint8_t* bytes, int) {
+        const std::lock_guard<std::mutex> lock (mutex);
+        pulses += bytes[0] == MidiClockGrid::clockPulse ? 1 : 0;
+        arrived.notify_all();
+    };
+    const auto pulsesWithin = [&] (double seconds) {
+        std::unique_lock<std::mutex> lock (mutex);
+        return arrived.wait_for (lock, std::chrono::duration<double> (seconds), [&] { return pulses > 0; });
+    };
+
+    {
+        feed->setSettings (on);
+        DeviceMidiOutput output (feed);
+        output.setOutput (count);
+        EXPECT_FALSE (pulsesWithin (0.2)) << "no clock, no tempo, no pulse";
+
+        // the deck's last ten seconds at once, as the receiver publishes them
+        const auto start = monotonicSeconds() - 10.0;
+        for (auto t = start; t < start + 10.0; t += 1.0 / 30.0)
+            tracker->observe (1, observationAt (start, t));
+
+        EXPECT_TRUE (pulsesWithin (5.0));
+    }
+
+    pulses = 0;
+    feed->setSettings ({});
+    DeviceMidiOutput output (feed);
+    output.setOutput (count);
+    EXPECT_FALSE (pulsesWithin (0.2)) << "switched off";
+    feed->setSettings (on);
+    EXPECT_TRUE (pulsesWithin (5.0));
 }

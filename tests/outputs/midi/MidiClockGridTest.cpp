@@ -437,6 +437,45 @@ TEST (MidiClockGrid, SwitchedOffItEndsCleanlyAndWithoutATempoItSendsNothing)
     EXPECT_FALSE (grid.clockRunning());
 }
 
+// A sender thread renders a window, then sleeps to nextPulseAt() less Start's lead, or to the
+// next datagram's news: it gets what a caller rendering every cycle gets, at the same times,
+// and nothing it would have had to send before it woke.
+TEST (MidiClockGrid, ASenderThatSleepsToTheNextPulseGetsEveryMessageInTime)
+{
+    SyntheticDeck d;
+    d.tempi = { { 0.0, 122.6 }, { 6.0, 122.6, 130.0 }, { 8.0, 130.0 } };
+    constexpr double end = 12.0, window = 0.010, lead = 0.002;
+    const auto everyCycle = render (d, end, clockAndNotes());
+    const auto truth = d.beats (end);
+    MidiClockGrid grid;
+    std::mt19937 random (7);
+    std::vector<Sent> sent;
+    int late = 0;
+
+    for (double now = 0.0; now < end;)
+    {
+        const auto state = d.stateAt (now, truth, random);
+        grid.render (now, now + window, 1, &state, clockAndNotes(), [&] (const TimedMidiMessage& m) {
+            late += m.time < now ? 1 : 0;
+            sent.push_back ({ m.time, { m.bytes, m.bytes + m.size } });
+        });
+        now = std::min (grid.nextPulseAt() - MidiClockGrid::startLead - lead, now + 1.0 / 30.0);
+    }
+
+    EXPECT_EQ (late, 0);
+    std::size_t compared = 0;
+
+    for (; compared < everyCycle.sent.size() && compared < sent.size(); ++compared)
+    {
+        ASSERT_EQ (sent[compared].bytes, everyCycle.sent[compared].bytes) << compared;
+        // in the ramp the clock is read a few milliseconds apart: its tempo differs a hair
+        ASSERT_NEAR (sent[compared].time, everyCycle.sent[compared].time, 1.0e-4) << compared;
+    }
+
+    EXPECT_GT (compared, 500u);
+    EXPECT_LE (std::max (sent.size(), everyCycle.sent.size()) - compared, 4u) << "only the end's last window may differ";
+}
+
 // Overdue pulses (a stalled caller) go out at once and in order, up to half a second; a
 // longer gap is skipped and the grid takes up the clock again.
 TEST (MidiClockGrid, AStalledCallerCatchesUpOrSkipsALongGap)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -117,28 +118,34 @@ TEST (OscAddresses, OnlyDeckTimeIsATimeMessage)
 
 TEST (TempoGate, SendsTheFirstValueThenChangesOfAHundredthAtMostTenTimesASecond)
 {
+    constexpr auto never = std::numeric_limits<double>::infinity();
+
     struct Row
     {
         double bpm, now;
         bool sends;
+        double heldUntil; // when the value held back may go: the sender's wake-up for it
     };
     // a stream of offers as the sender makes them, every few milliseconds
     const std::vector<Row> rows {
-        { 122.60, 10.000, true },   // the first
-        { 122.60, 10.004, false },  // the same
-        { 122.605, 10.200, false }, // under a hundredth
-        { 122.61, 10.300, true },   // a hundredth (in binary a hair under)
-        { 124.00, 10.320, false },  // held back: 0.1 s since the last...
-        { 125.00, 10.396, false },
-        { 125.00, 10.400, true }, // ...then the latest value
-        { 125.00, 10.600, false },
-        { 124.995, 10.700, false },
-        { 0.0, 10.800, true }, // a deck without a tempo says so
-        { std::nan (""), 11.0, false },
+        { 122.60, 10.000, true, never },   // the first
+        { 122.60, 10.004, false, never },  // the same
+        { 122.605, 10.200, false, never }, // under a hundredth
+        { 122.61, 10.300, true, never },   // a hundredth (in binary a hair under)
+        { 124.00, 10.320, false, 10.400 }, // held back: 0.1 s since the last...
+        { 125.00, 10.396, false, 10.400 },
+        { 125.00, 10.400, true, never }, // ...then the latest value
+        { 125.00, 10.600, false, never },
+        { 124.995, 10.700, false, never },
+        { 0.0, 10.800, true, never }, // a deck without a tempo says so
+        { std::nan (""), 11.0, false, never },
     };
 
     TempoGate gate;
 
     for (const auto& row : rows)
+    {
         EXPECT_EQ (gate.offer (row.bpm, row.now), row.sends) << row.bpm << " at " << row.now;
+        EXPECT_DOUBLE_EQ (gate.heldUntil (row.bpm), row.heldUntil) << row.bpm << " at " << row.now;
+    }
 }

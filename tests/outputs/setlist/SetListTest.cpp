@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 SetList::DeckSample track (uint64_t change, const char* title, bool playing, const char* artist = "A")
@@ -80,6 +82,34 @@ TEST (SetList, PlayedTimeCountsOnlyWhilePlayingAndPausesDoNotResetIt)
             EXPECT_EQ (e.bpm, 120.0);
         }
     }
+}
+
+// A reader with no newer sample (the deck's datagrams stopped) looks again at entersAt():
+// then one more sample of the same state enters the track, and not before.
+TEST (SetList, EntersAtIsWhenAPlayingTrackEntersWithNoNewerSample)
+{
+    constexpr auto never = std::numeric_limits<double>::infinity();
+    DeckRun run;
+    EXPECT_EQ (run.list.entersAt (1), never) << "no track";
+    EXPECT_EQ (run.list.entersAt (3), never) << "no such deck";
+
+    run.at (0.0, 1, track (1, "T", false));
+    EXPECT_EQ (run.list.entersAt (1), never) << "loaded, standing";
+
+    run.at (5.0, 1, track (1, "T", true));
+    run.at (25.0, 1, track (1, "T", false)); // 20 s played
+    EXPECT_EQ (run.list.entersAt (1), never) << "paused";
+
+    run.at (80.0, 1, track (1, "T", true));
+    ASSERT_DOUBLE_EQ (run.list.entersAt (1), 90.0);
+    run.at (89.9, 1, track (1, "T", true));
+    EXPECT_TRUE (run.entries.empty());
+    ASSERT_DOUBLE_EQ (run.list.entersAt (1), 90.0);
+
+    run.at (run.list.entersAt (1) + 1.0e-6, 1, track (1, "T", true));
+    ASSERT_EQ (run.entries.size(), 1u);
+    EXPECT_EQ (run.list.entersAt (1), never) << "in the list";
+    EXPECT_EQ (run.list.entersAt (2), never) << "the other deck";
 }
 
 TEST (SetList, ReloadsAndTheSixtySecondRule)
