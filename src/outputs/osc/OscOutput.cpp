@@ -4,7 +4,7 @@
 
 #include "OscMessages.h"
 #include "platform/MonotonicClock.h"
-#include "feed/BeatSchedule.h"
+#include "feed/DeckWatch.h"
 
 #include <netdb.h>
 #include <pthread.h>
@@ -282,14 +282,9 @@ void OscOutput::run (OscTargetList list)
 
     struct DeckOut
     {
-        BeatSchedule schedule;
-        uint64_t beatChanges = 0;
+        DeckWatch watch;
         TempoGate tempo;
-        uint64_t trackGeneration = 0;
-        bool playKnown = false;
-        bool playing = false;
         double nextTimeAt = 0.0;
-        bool seen = false;
     };
 
     std::array<DeckOut, 2> decks;
@@ -299,9 +294,9 @@ void OscOutput::run (OscTargetList list)
     {
         auto& out = decks[(std::size_t) d - 1];
         // changes from before the start are no beats to send now
-        out.beatChanges = feed->deck (d).beatChanges;
+        out.watch.start (*feed, d);
         // woken by each publication, a beat on its datagram's arrival goes at once
-        out.schedule.setEventDelaySeconds (0.0);
+        out.watch.beats.setEventDelaySeconds (0.0);
     }
 
     while (! stopping.load())
@@ -322,17 +317,12 @@ void OscOutput::run (OscTargetList list)
         {
             auto& out = decks[(std::size_t) d - 1];
 
+            const auto news = out.watch.look (*feed);
+            const auto& state = news.state;
+
             // a track may come before any deck state
-            if (const auto generation = feed->trackGeneration (d); generation != out.trackGeneration)
-            {
-                const auto track = feed->track (d);
-                out.trackGeneration = track.generation;
-
-                if (track.texts != nullptr)
-                    queue (oscMessages::track (d, *track.texts));
-            }
-
-            const auto state = feed->deck (d);
+            if (news.trackChanged && news.texts != nullptr)
+                queue (oscMessages::track (d, *news.texts));
 
             if (state.datagrams == 0)
                 continue;
@@ -342,11 +332,8 @@ void OscOutput::run (OscTargetList list)
             else
                 wake = std::min (wake, out.tempo.heldUntil (state.bpm));
 
-            // a deck found stopped at the start is no stop: its first start is the first news
-            if ((! out.playKnown && state.playing) || (out.playKnown && state.playing != out.playing))
+            if (news.playChanged)
             {
-                out.playKnown = true;
-                out.playing = state.playing;
                 // both decks on one tenth-of-a-second grid: one wake-up for the two
                 out.nextTimeAt = std::ceil (now / timeInterval) * timeInterval;
                 queue (oscMessages::play (d, state.playing));
@@ -363,24 +350,18 @@ void OscOutput::run (OscTargetList list)
 
                 wake = std::min (wake, out.nextTimeAt);
             }
-
-            if (state.beatChanges != out.beatChanges)
-            {
-                out.beatChanges = state.beatChanges;
-                out.schedule.observe (state);
-            }
         }
 
         // the beats last: nothing queued before them in this pass delays them by more than a send
         for (int d = 1; d <= 2; ++d)
         {
             auto& out = decks[(std::size_t) d - 1];
-            out.schedule.setOffsetSeconds (offset);
+            out.watch.beats.setOffsetSeconds (offset);
             const auto clock = feed->clockOf (d);
             const auto bpm = feed->deck (d).bpm;
             ScheduledBeat due;
 
-            for (int guard = 0; out.schedule.next (clock, now, due); ++guard)
+            for (int guard = 0; out.watch.beats.next (clock, now, due); ++guard)
             {
                 if (due.sendAt > now)
                 {
@@ -399,7 +380,7 @@ void OscOutput::run (OscTargetList list)
                     queue (oscMessages::beat (d, due.beat, bpm));
 
                 queue (oscMessages::deckBeat (d, due.beat, bpm));
-                out.schedule.sent (due);
+                out.watch.beats.sent (due);
             }
         }
 

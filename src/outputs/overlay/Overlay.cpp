@@ -93,10 +93,9 @@ void Overlay::run()
 
     struct DeckRead
     {
+        DeckWatch watch;
         uint64_t generation = 0;
         std::string title, artist, album;
-        uint64_t beatChanges = 0;
-        BeatSchedule beats;
     };
 
     std::array<DeckRead, 2> decks;
@@ -115,12 +114,13 @@ void Overlay::run()
     uint64_t publishedGeneration = ~uint64_t {}; // the feed's, when the routes' texts were made
     double retryFileAt = FeedWaiter::never;
 
-    for (auto& d : decks)
+    for (int i = 0; i < 2; ++i)
     {
-        // woken by each publication, a beat on its datagram's arrival goes at once
-        d.beats.setEventDelaySeconds (0.0);
+        auto& d = decks[(std::size_t) i];
         // beats from before this start are not sent again
-        d.beatChanges = ~uint64_t {};
+        d.watch.start (*feed, i + 1);
+        // woken by each publication, a beat on its datagram's arrival goes at once
+        d.watch.beats.setEventDelaySeconds (0.0);
     }
 
     while (! stopping.load())
@@ -142,15 +142,15 @@ void Overlay::run()
             const auto deck = i + 1;
             auto& d = decks[(std::size_t) i];
             auto& v = views[(std::size_t) i];
-            const auto state = feed->deck (deck);
+            const auto news = d.watch.look (*feed);
+            const auto& state = news.state;
 
-            if (feed->trackGeneration (deck) != d.generation)
+            if (news.trackChanged)
             {
-                const auto track = feed->track (deck);
-                d.generation = track.generation;
-                d.title = track.texts ? track.texts->title : std::string();
-                d.artist = track.texts ? track.texts->artist : std::string();
-                d.album = track.texts ? track.texts->album : std::string();
+                d.generation = d.watch.trackGeneration();
+                d.title = news.texts ? news.texts->title : std::string();
+                d.artist = news.texts ? news.texts->artist : std::string();
+                d.album = news.texts ? news.texts->album : std::string();
             }
 
             playing[(std::size_t) i] = state.datagrams > 0 && state.playing;
@@ -163,14 +163,6 @@ void Overlay::run()
                 historyChanged = true;
                 ++entriesAdded;
                 newEntries.push_back (*entry);
-            }
-
-            if (d.beatChanges == ~uint64_t {})
-                d.beatChanges = state.beatChanges;
-            else if (state.beatChanges != d.beatChanges)
-            {
-                d.beatChanges = state.beatChanges;
-                d.beats.observe (state);
             }
 
             timeKnown[(std::size_t) i] = v.playing && state.timeKnown;
@@ -277,7 +269,7 @@ void Overlay::run()
             const auto clock = feed->clockOf (i + 1);
             ScheduledBeat beat;
 
-            for (int sent = 0; d.beats.next (clock, monotonicSeconds(), beat); ++sent)
+            for (int sent = 0; d.watch.beats.next (clock, monotonicSeconds(), beat); ++sent)
             {
                 if (beat.sendAt > monotonicSeconds())
                 {
@@ -294,7 +286,7 @@ void Overlay::run()
                 }
 
                 beatMessages.push_back (overlayText::beatMessage (i + 1, beat.beat));
-                d.beats.sent (beat);
+                d.watch.beats.sent (beat);
             }
         }
 

@@ -4,7 +4,7 @@
 #include "OverlayServer.h"
 #include "outputs/setlist/SetList.h"
 #include "outputs/setlist/SetListFile.h"
-#include "feed/BeatSchedule.h"
+#include "feed/DeckWatch.h"
 #include "feed/DeckFeed.h"
 #include "platform/ThreadContract.h"
 #include "feed/FeedWaiter.h"
