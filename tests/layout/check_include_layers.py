@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when the folders under src/ include each other in a cycle, or when a folder has a
+"""Fails when the folders under src/ include each other in a cycle, when the GUI names an
+output (it shows the engine and loops over the outputs' interface), or when a folder has a
 name that says nothing of what it holds. Each folder is a node; an include of a header in
 another folder is an edge from the includer's folder to the header's."""
 import os
@@ -7,6 +8,8 @@ import re
 import sys
 
 VAGUE_NAMES = {"common", "rig", "misc", "util", "utils", "helpers", "stuff"}
+# (folders starting with, may not include folders starting with)
+FORBIDDEN = [("gui", "outputs" + os.sep)]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 
@@ -69,6 +72,12 @@ def main():
         vague = [part for part in folder.split(os.sep) if part in VAGUE_NAMES]
         if vague:
             problems.append(f"folder src/{folder}: '{vague[0]}' says nothing of what it holds")
+
+    for folder in sorted(edges):
+        for other, includers in sorted(edges[folder].items()):
+            for user, used in FORBIDDEN:
+                if folder.startswith(user) and other.startswith(used):
+                    problems.append(f"src/{folder} includes src/{other} (first in {includers[0]}): the GUI names no output")
 
     cycle = find_cycle(edges)
     if cycle:

@@ -1,0 +1,2 @@
+#pragma once
+#include "outputs/osc/Sender.h"
