@@ -38,7 +38,7 @@ private:
     DeckClocks deckClocks;
     DeckMotions deckMotions;
     BeatRing ring;
-    DeckFeed feed { deckClocks }; // after the clocks it reads
+    DeckFeed feed { deckClocks, deckMotions }; // after the clocks and the motions it reads
     OneThread receiverThread;
 
     JUCE_DECLARE_NON_COPYABLE (BeatTracker)

@@ -37,6 +37,9 @@ void DeckFeed::observeDeck (int deckNumber, const DeckObservation& o)
     const auto where = std::clamp (o.normalizedPosition, 0.0, 1.0);
 
     DeckSnapshot s;
+    s.sent = o;
+    s.clock = clock;
+    s.motion = deckMotions.state (deckNumber);
     s.datagrams = w.datagrams;
     s.arrival = o.time;
     s.bpm = o.bpm;

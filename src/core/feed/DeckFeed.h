@@ -1,6 +1,7 @@
 #pragma once
 
 #include "beatclock/DeckClocks.h"
+#include "beatclock/DeckMotion.h"
 #include "beatclock/DeckObservation.h"
 #include "platform/SeqlockValue.h"
 #include "platform/ThreadContract.h"
@@ -14,9 +15,13 @@
 #include <string>
 
 /** One deck as the outputs read it: the latest deck-state datagram's fields as sent, and
-    the beat clock's view of it. A plain value, copied whole. */
+    the beat clock's and the motion's view of it as that datagram left them. A plain value,
+    copied whole. */
 struct DeckSnapshot
 {
+    DeckObservation sent;       // the latest datagram's fields as sent, with its arrival
+    BeatClockState clock;       // the deck's beat clock after it (DeckFeed::clockOf: as it stands now)
+    DeckMotionState motion;     // where the deck's position is heading
     uint64_t datagrams = 0;     // deck-state datagrams seen; 0: none yet, nothing else is meaningful
     double arrival = 0.0;       // the latest one's arrival (monotonic seconds)
     double bpm = 0.0;           // the BPM field as sent
@@ -51,7 +56,7 @@ struct TrackTexts
 class DeckFeed
 {
 public:
-    explicit DeckFeed (const DeckClocks& clocks) noexcept : deckClocks (clocks) {}
+    DeckFeed (const DeckClocks& clocks, const DeckMotions& motions) noexcept : deckClocks (clocks), deckMotions (motions) {}
 
     //==============================================================================
     /** Receiver thread: one deck-state datagram of deck 1 or 2, after the beat clocks saw it. */
@@ -135,6 +140,7 @@ private:
     void publishedOne() noexcept;
 
     const DeckClocks& deckClocks;
+    const DeckMotions& deckMotions;
     std::array<SeqlockValue<DeckSnapshot>, 2> decks;
     std::array<Writer, 2> writers {};
     std::array<Texts, 2> texts;

@@ -24,8 +24,8 @@ MainComponent::MainComponent (ViewerEngine& viewerEngine) : engine (viewerEngine
     for (auto* view : { &waveform1, &waveform2 })
     {
         const auto deck = view == &waveform1 ? 1 : 2;
-        view->setMotionSource ([&beats = engine.beats(), deck] (double now, double maxOvershoot) -> std::optional<double> {
-            const auto motion = beats.motions().state (deck);
+        view->setMotionSource ([&feed = engine.beats().deckFeed(), deck] (double now, double maxOvershoot) -> std::optional<double> {
+            const auto motion = feed.deck (deck).motion;
 
             if (! motion.known)
                 return std::nullopt;

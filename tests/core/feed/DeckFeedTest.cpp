@@ -65,6 +65,16 @@ TEST (DeckFeed, PublishesEachDecksFieldsAsSentAndTheClocksPlayStateAndTime)
     // the length learned from the play rate: within a few hundredths of a per cent here
     EXPECT_NEAR (s.elapsed + s.left, trackSeconds, 0.5);
     EXPECT_NEAR (s.elapsed, 30.0 + 149 / 30.0, 0.2);
+    // in the same snapshot: the fields as sent, the clock and the motion that datagram left
+    const auto latest = datagramAt (100.0 + 149 / 30.0, 149 / 30.0);
+    EXPECT_DOUBLE_EQ (s.sent.normalizedPosition, latest.normalizedPosition);
+    EXPECT_EQ (s.sent.beat, latest.beat);
+    EXPECT_DOUBLE_EQ (s.sent.time, s.arrival);
+    EXPECT_DOUBLE_EQ (s.clock.lastObservation, feed.clockOf (1).lastObservation);
+    EXPECT_EQ (s.clock.epoch, feed.clockOf (1).epoch);
+    ASSERT_TRUE (s.motion.known);
+    EXPECT_NEAR (s.motion.rate, 1.0 / trackSeconds, 0.02 / trackSeconds);
+    EXPECT_DOUBLE_EQ (s.motion.anchorPosition, tracker.motions().state (1).anchorPosition);
 
     // deck 2 untouched; other decks empty
     EXPECT_EQ (feed.deck (2).datagrams, 0u);
