@@ -39,12 +39,6 @@ CHANGES = 100
 CLK = os.sysconf("SC_CLK_TCK")
 
 
-def free_tcp_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def settings(udp_port, http_port, enabled):
     s = json.loads(harness.settings_json(udp_port))
     s.update({"overlayEnabled": enabled, "overlayPort": http_port})
@@ -97,7 +91,7 @@ def overlay_thread_idle(pid):
 
 
 def idle_run(desktop, seconds):
-    udp, http = harness.free_udp_port(), free_tcp_port()
+    udp, http = harness.free_udp_port(), harness.free_tcp_port()
     viewer = harness.Viewer(desktop, settings=settings(udp, http, True))
     reader = None
     try:
@@ -123,7 +117,7 @@ def percentile(values, p):
 
 
 def delay_run(desktop):
-    udp, http = harness.free_udp_port(), free_tcp_port()
+    udp, http = harness.free_udp_port(), harness.free_tcp_port()
     viewer = harness.Viewer(desktop, settings=settings(udp, http, True))
     running = [True]
     try:
@@ -171,7 +165,7 @@ def _reachable(port):
 
 
 def cpu_run(desktop, seconds, enabled, clients):
-    udp, http = harness.free_udp_port(), free_tcp_port()
+    udp, http = harness.free_udp_port(), harness.free_tcp_port()
     viewer = harness.Viewer(desktop, settings=settings(udp, http, enabled))
     sim = None
     readers = []

@@ -40,12 +40,6 @@ import privatenet  # noqa: E402
 CLIENTS = 8
 
 
-def free_tcp_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def status_kb(pid, key):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -165,7 +159,7 @@ def main():
     sound = harness.SoundServer()
     jack = JackServer()
     drain = Drain()
-    udp, http = harness.free_udp_port(), free_tcp_port()
+    udp, http = harness.free_udp_port(), harness.free_tcp_port()
     settings = json.loads(harness.settings_json(udp, predict_beats=True, link_enabled=True))
     settings.update({"midiClock": True, "midiBeatNotes": True, "oscTargets": "127.0.0.1:%d" % drain.port,
                      "overlayEnabled": True, "overlayPort": http, "historyMinSeconds": 5})

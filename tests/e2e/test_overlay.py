@@ -19,18 +19,12 @@ import unittest
 
 import websocket
 
-from harness import Viewer, ViewerTestCase, deck_state, free_udp_port, settings_json, track_info, wait_until
+from harness import Viewer, ViewerTestCase, deck_state, free_tcp_port, free_udp_port, settings_json, track_info, wait_until
 from overlayclient import Socket, get
 from test_status import AREA as STATUS_AREA, kind as status_colour
 
 STATE_BOUND = 0.2       # s from a track-info datagram to the state message
 MIN_SECONDS = 5         # the set list's minimum in these tests (the lowest allowed)
-
-
-def free_tcp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def overlay_settings(udp_port, http_port, **keys):

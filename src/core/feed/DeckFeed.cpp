@@ -41,13 +41,10 @@ void DeckFeed::observeDeck (int deckNumber, const DeckObservation& o)
     s.clock = clock;
     s.motion = deckMotions.state (deckNumber);
     s.datagrams = w.datagrams;
-    s.arrival = o.time;
-    s.bpm = o.bpm;
     s.beat = w.beat;
     s.beatChangedAt = w.beatChangedAt;
     s.beatChanges = w.beatChanges;
     s.beatStanding = w.beatStanding;
-    s.playing = clock.playing;
     // The length in seconds is unknown until either deck's play showed Length's unit (the
     // sender's, for both decks) or this deck's own play its length: no time is guessed from
     // fields in an unknown unit, and readers send none.
@@ -111,6 +108,13 @@ void DeckFeed::observeTrack (const Meta& meta)
         return;
 
     auto& t = texts[(std::size_t) meta.deck - 1];
+
+    // the controlling application repeats its track info: the same bytes again cost nothing
+    if (t.received && t.sent.title == meta.title && t.sent.artist == meta.artist && t.sent.album == meta.album)
+        return;
+
+    t.received = true;
+    t.sent = { meta.title, meta.artist, meta.album };
     std::shared_ptr<const TrackTexts> current;
 
     {
@@ -123,7 +127,7 @@ void DeckFeed::observeTrack (const Meta& meta)
     // waveform's cache file
     TrackTexts cleaned { textFormat::cleanUtf8 (meta.title), textFormat::cleanUtf8 (meta.artist), textFormat::cleanUtf8 (meta.album) };
 
-    // the controlling application repeats its track info: the same texts are no change
+    // bytes that clean to the texts shown are no change
     if (current != nullptr && current->title == cleaned.title && current->artist == cleaned.artist && current->album == cleaned.album)
         return;
 

@@ -19,18 +19,16 @@
     copied whole. */
 struct DeckSnapshot
 {
-    DeckObservation sent;       // the latest datagram's fields as sent, with its arrival
-    BeatClockState clock;       // the deck's beat clock after it (DeckFeed::clockOf: as it stands now)
+    DeckObservation sent;       // the latest datagram's fields as sent (the BPM field...), with its arrival
+    BeatClockState clock;       // the deck's beat clock after it, with the core's one playing/stopped
+                                // decision (DeckFeed::clockOf: the clock as it stands now)
     DeckMotionState motion;     // where the deck's position is heading
     uint64_t datagrams = 0;     // deck-state datagrams seen; 0: none yet, nothing else is meaningful
-    double arrival = 0.0;       // the latest one's arrival (monotonic seconds)
-    double bpm = 0.0;           // the BPM field as sent
     int32_t beat = 0;           // the latest beat number 1..4 sent (0 before any)
     double beatChangedAt = 0.0; // arrival of the datagram that changed it
     uint64_t beatChanges = 0;   // counts the changes: a reader sees each once
     bool beatStanding = false;  // the latest change came with the deck standing still (a track loaded,
                                 // a seek, its first datagram): no beat went by
-    bool playing = false;       // the core's one playing/stopped decision (BeatClockState::playing)
     bool timeKnown = false;     // the track's length in seconds is known: `elapsed` and `left` mean something
     double elapsed = 0.0;       // seconds into the track
     double left = 0.0;          // seconds to its end
@@ -117,6 +115,8 @@ private:
         mutable std::mutex mutex; // held for a pointer copy only
         std::shared_ptr<const TrackTexts> current;
         std::atomic<uint64_t> generation { 0 };
+        TrackTexts sent;       // the bytes last received: the receiver thread's own
+        bool received = false;
     };
 
     struct Writer // the receiver thread's own

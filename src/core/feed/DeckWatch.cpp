@@ -28,10 +28,10 @@ DeckWatch::News DeckWatch::look (const DeckFeed& feed)
     if (state.datagrams == 0)
         return news;
 
-    if ((! playKnown && state.playing) || (playKnown && state.playing != playing))
+    if ((! playKnown && state.clock.playing) || (playKnown && state.clock.playing != playing))
     {
         playKnown = true;
-        playing = state.playing;
+        playing = state.clock.playing;
         news.playChanged = true;
     }
 

@@ -21,7 +21,7 @@ public:
         DeckSnapshot state;
         bool trackChanged = false;               // `texts` are the deck's track now
         std::shared_ptr<const TrackTexts> texts; // null while the deck has had no track
-        bool playChanged = false;                // `state.playing` is news: a start or a stop
+        bool playChanged = false;                // `state.clock.playing` is news: a start or a stop
     };
 
     /** Deck 1 or 2, from now on. */

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "storage/CacheFileWriter.h"
-#include "storage/FileBuffer.h"
 #include "FileTransfers.h"
 #include "platform/ThreadContract.h"
+#include "storage/CacheFileWriter.h"
+#include "storage/FileBuffer.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,7 +1,7 @@
 #include "DatagramDispatch.h"
 
-#include "protocol/DatagramType.h"
 #include "feed/BeatTracker.h"
+#include "protocol/DatagramType.h"
 
 DeckObservation observationOf (const Deck& deck, double arrivalTime) noexcept
 {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "CacheFileAssembler.h"
-#include "protocol/RecordDecoding.h"
 #include "beatclock/DeckObservation.h"
+#include "protocol/RecordDecoding.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,11 +1,10 @@
 #include "Receiver.h"
 
-#include "platform/ThreadContract.h"
-
 #include "DatagramDispatch.h"
-#include "feed/BeatTracker.h"
-#include "protocol/DatagramType.h"
 #include "GroupSocket.h"
+#include "feed/BeatTracker.h"
+#include "platform/ThreadContract.h"
+#include "protocol/DatagramType.h"
 
 #include "platform/MonotonicClock.h"
 

@@ -4,8 +4,8 @@
 #include "GroupSocket.h"
 #include "ReceiverConfig.h"
 #include "ReceiverStatus.h"
-#include "protocol/RecordDecoding.h"
 #include "TransferProgress.h"
+#include "protocol/RecordDecoding.h"
 
 #include <juce_core/juce_core.h>
 

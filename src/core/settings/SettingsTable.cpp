@@ -50,46 +50,48 @@ Kind Row::kindOfValue() const noexcept
                        field);
 }
 
-Row textRow (const char* key, const char* defaultText, const char* caption)
+namespace
+{
+// a key kept by name, with its caption on the page
+Row namedRow (const char* key, Kind kind, double defaultNumber, const char* caption)
 {
     Row row { key, {} };
-    row.defaultText = defaultText;
+    row.defaultNumber = defaultNumber;
     row.caption = caption;
-    row.kind = Kind::text;
+    row.kind = kind;
+    return row;
+}
+
+Row heldRow (const char* key, Kind kind, double defaultNumber, double minimum, double maximum, const char* caption)
+{
+    auto row = namedRow (key, kind, defaultNumber, caption);
+    row.minimum = minimum;
+    row.maximum = maximum;
+    row.outOfRange = OutOfRange::heldAtEnds;
+    return row;
+}
+} // namespace
+
+Row textRow (const char* key, const char* defaultText, const char* caption)
+{
+    auto row = namedRow (key, Kind::text, 0.0, caption);
+    row.defaultText = defaultText;
     return row;
 }
 
 Row flagRow (const char* key, bool defaultOn, const char* caption)
 {
-    Row row { key, {} };
-    row.defaultNumber = defaultOn ? 1.0 : 0.0;
-    row.caption = caption;
-    row.kind = Kind::flag;
-    return row;
+    return namedRow (key, Kind::flag, defaultOn ? 1.0 : 0.0, caption);
 }
 
 Row wholeRow (const char* key, int defaultValue, int minimum, int maximum, const char* caption)
 {
-    Row row { key, {} };
-    row.defaultNumber = defaultValue;
-    row.minimum = minimum;
-    row.maximum = maximum;
-    row.outOfRange = OutOfRange::heldAtEnds;
-    row.caption = caption;
-    row.kind = Kind::whole;
-    return row;
+    return heldRow (key, Kind::whole, defaultValue, minimum, maximum, caption);
 }
 
 Row numberRow (const char* key, double defaultValue, double minimum, double maximum, const char* caption)
 {
-    Row row { key, {} };
-    row.defaultNumber = defaultValue;
-    row.minimum = minimum;
-    row.maximum = maximum;
-    row.outOfRange = OutOfRange::heldAtEnds;
-    row.caption = caption;
-    row.kind = Kind::number;
-    return row;
+    return heldRow (key, Kind::number, defaultValue, minimum, maximum, caption);
 }
 
 const Rows& viewerRows()
@@ -112,6 +114,8 @@ const Row* find (const Rows& rows, const juce::String& key) noexcept
     return nullptr;
 }
 
+namespace
+{
 juce::var defaultOf (const Row& row)
 {
     switch (row.kindOfValue())
@@ -124,17 +128,14 @@ juce::var defaultOf (const Row& row)
 
     return row.defaultNumber;
 }
+} // namespace
 
 void applyDefault (const Row& row, ViewerSettings& settings)
 {
-    std::visit (Overloaded {
-                    [&] (std::monostate) { settings.named.erase (row.key); },
-                    [&] (juce::String ViewerSettings::*f) { settings.*f = juce::String::fromUTF8 (row.defaultText); },
-                    [&] (bool ViewerSettings::*f) { settings.*f = row.defaultNumber != 0.0; },
-                    [&] (uint16_t ViewerSettings::*f) { settings.*f = (uint16_t) row.defaultNumber; },
-                    [&] (double ViewerSettings::*f) { settings.*f = row.defaultNumber; },
-                },
-                row.field);
+    if (std::holds_alternative<std::monostate> (row.field))
+        settings.named.erase (row.key); // reads as its default
+    else
+        applyStored (row, defaultOf (row), settings);
 }
 
 namespace

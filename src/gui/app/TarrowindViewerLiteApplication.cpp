@@ -1,7 +1,7 @@
 #include "TarrowindViewerLiteApplication.h"
 
-#include "platform/ProgramVersion.h"
 #include "main/MainComponent.h"
+#include "platform/ProgramVersion.h"
 
 TarrowindViewerLiteApplication::~TarrowindViewerLiteApplication()
 {

@@ -1,8 +1,8 @@
 #include "AudioEngine.h"
 
-#include "platform/SoundThreads.h"
 #include "feed/BeatTracker.h"
 #include "platform/MonotonicClock.h"
+#include "platform/SoundThreads.h"
 
 #include <future>
 #include <thread>

@@ -1,9 +1,8 @@
 #include "ClicksModule.h"
 
-#include "platform/ThreadContract.h"
-
 #include "AudioEngine.h"
 #include "ClicksSettings.h"
+#include "platform/ThreadContract.h"
 
 std::unique_ptr<OutputModule> ClicksModule::make (const OutputContext& context)
 {

@@ -1,8 +1,7 @@
 #include "LinkModule.h"
 
-#include "platform/ThreadContract.h"
-
 #include "LinkSettings.h"
+#include "platform/ThreadContract.h"
 
 std::unique_ptr<OutputModule> LinkModule::make (const OutputContext& context)
 {

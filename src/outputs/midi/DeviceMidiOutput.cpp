@@ -1,9 +1,8 @@
 #include "DeviceMidiOutput.h"
 
-#include "platform/ThreadContract.h"
-
-#include "platform/SoundThreads.h"
 #include "platform/MonotonicClock.h"
+#include "platform/SoundThreads.h"
+#include "platform/ThreadContract.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,9 +1,8 @@
 #include "MidiModule.h"
 
-#include "platform/ThreadContract.h"
-
 #include "MidiSettings.h"
 #include "feed/BeatTracker.h"
+#include "platform/ThreadContract.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 

@@ -1,9 +1,8 @@
 #include "OscModule.h"
 
-#include "platform/ThreadContract.h"
-
 #include "OscSettings.h"
 #include "feed/BeatTracker.h"
+#include "platform/ThreadContract.h"
 
 std::unique_ptr<OutputModule> OscModule::make (const OutputContext& context)
 {

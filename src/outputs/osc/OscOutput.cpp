@@ -1,10 +1,9 @@
 #include "OscOutput.h"
 
-#include "platform/ThreadContract.h"
-
 #include "OscMessages.h"
-#include "platform/MonotonicClock.h"
 #include "feed/DeckWatch.h"
+#include "platform/MonotonicClock.h"
+#include "platform/ThreadContract.h"
 
 #include <netdb.h>
 #include <pthread.h>
@@ -327,19 +326,19 @@ void OscOutput::run (OscTargetList list)
             if (state.datagrams == 0)
                 continue;
 
-            if (out.tempo.offer (state.bpm, now))
-                queue (oscMessages::tempo (d, state.bpm));
+            if (out.tempo.offer (state.sent.bpm, now))
+                queue (oscMessages::tempo (d, state.sent.bpm));
             else
-                wake = std::min (wake, out.tempo.heldUntil (state.bpm));
+                wake = std::min (wake, out.tempo.heldUntil (state.sent.bpm));
 
             if (news.playChanged)
             {
                 // both decks on one tenth-of-a-second grid: one wake-up for the two
                 out.nextTimeAt = std::ceil (now / timeInterval) * timeInterval;
-                queue (oscMessages::play (d, state.playing));
+                queue (oscMessages::play (d, state.clock.playing));
             }
 
-            if (state.playing && state.timeKnown)
+            if (state.clock.playing && state.timeKnown)
             {
                 if (now >= out.nextTimeAt)
                 {
@@ -358,7 +357,7 @@ void OscOutput::run (OscTargetList list)
             auto& out = decks[(std::size_t) d - 1];
             out.watch.beats.setOffsetSeconds (offset);
             const auto clock = feed->clockOf (d);
-            const auto bpm = feed->deck (d).bpm;
+            const auto bpm = feed->deck (d).sent.bpm;
             ScheduledBeat due;
 
             for (int guard = 0; out.watch.beats.next (clock, now, due); ++guard)

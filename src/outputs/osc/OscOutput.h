@@ -2,8 +2,8 @@
 
 #include "OscSendQueue.h"
 #include "OscTargets.h"
-#include "feed/FeedWaiter.h"
 #include "feed/DeckFeed.h"
+#include "feed/FeedWaiter.h"
 
 #include <atomic>
 #include <cstdint>

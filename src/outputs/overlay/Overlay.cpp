@@ -153,8 +153,8 @@ void Overlay::run()
                 d.album = news.texts ? news.texts->album : std::string();
             }
 
-            playing[(std::size_t) i] = state.datagrams > 0 && state.playing;
-            v = { deck, d.title, d.artist, d.album, std::isfinite (state.bpm) ? state.bpm : 0.0, state.elapsed, state.left, playing[(std::size_t) i], state.beat };
+            playing[(std::size_t) i] = state.datagrams > 0 && state.clock.playing;
+            v = { deck, d.title, d.artist, d.album, std::isfinite (state.sent.bpm) ? state.sent.bpm : 0.0, state.elapsed, state.left, playing[(std::size_t) i], state.beat };
 
             SetList::DeckSample sample { d.generation, d.title, d.artist, d.album, v.bpm, v.playing };
 

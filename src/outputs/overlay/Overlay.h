@@ -1,14 +1,14 @@
 #pragma once
 
-#include "outputs/setlist/NowPlaying.h"
 #include "OverlayServer.h"
+#include "feed/DeckFeed.h"
+#include "feed/DeckFeed.h"
+#include "feed/DeckWatch.h"
+#include "feed/FeedWaiter.h"
+#include "outputs/setlist/NowPlaying.h"
 #include "outputs/setlist/SetList.h"
 #include "outputs/setlist/SetListFile.h"
-#include "feed/DeckWatch.h"
-#include "feed/DeckFeed.h"
 #include "platform/ThreadContract.h"
-#include "feed/FeedWaiter.h"
-#include "feed/DeckFeed.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,10 +1,9 @@
 #include "OverlayModule.h"
 
-#include "platform/ThreadContract.h"
-
 #include "OverlaySettings.h"
 #include "feed/BeatTracker.h"
 #include "platform/AppFolders.h"
+#include "platform/ThreadContract.h"
 
 std::unique_ptr<OutputModule> OverlayModule::make (const OutputContext& context)
 {

@@ -54,13 +54,12 @@ TEST (DeckFeed, PublishesEachDecksFieldsAsSentAndTheClocksPlayStateAndTime)
 
     const auto s = feed.deck (1);
     EXPECT_EQ (s.datagrams, 150u);
-    EXPECT_DOUBLE_EQ (s.arrival, 100.0 + 149 / 30.0);
-    EXPECT_DOUBLE_EQ (s.bpm, bpm);
+    EXPECT_DOUBLE_EQ (s.sent.time, 100.0 + 149 / 30.0);
+    EXPECT_DOUBLE_EQ (s.sent.bpm, bpm);
     EXPECT_EQ (s.beat, last);
     EXPECT_EQ (s.beatChanges, changedAt.size());
     EXPECT_DOUBLE_EQ (s.beatChangedAt, changedAt.back());
-    EXPECT_TRUE (s.playing);
-    EXPECT_EQ (s.playing, feed.clockOf (1).playing);
+    EXPECT_TRUE (s.clock.playing);
     ASSERT_TRUE (s.timeKnown);
     // the length learned from the play rate: within a few hundredths of a per cent here
     EXPECT_NEAR (s.elapsed + s.left, trackSeconds, 0.5);
@@ -69,7 +68,6 @@ TEST (DeckFeed, PublishesEachDecksFieldsAsSentAndTheClocksPlayStateAndTime)
     const auto latest = datagramAt (100.0 + 149 / 30.0, 149 / 30.0);
     EXPECT_DOUBLE_EQ (s.sent.normalizedPosition, latest.normalizedPosition);
     EXPECT_EQ (s.sent.beat, latest.beat);
-    EXPECT_DOUBLE_EQ (s.sent.time, s.arrival);
     EXPECT_DOUBLE_EQ (s.clock.lastObservation, feed.clockOf (1).lastObservation);
     EXPECT_EQ (s.clock.epoch, feed.clockOf (1).epoch);
     ASSERT_TRUE (s.motion.known);
@@ -93,7 +91,7 @@ TEST (DeckFeed, PublishesEachDecksFieldsAsSentAndTheClocksPlayStateAndTime)
     for (int i = 0; i < 10; ++i)
         tracker.observe (1, datagramAt (106.1 + i / 30.0, 149 / 30.0));
 
-    EXPECT_FALSE (feed.deck (1).playing);
+    EXPECT_FALSE (feed.deck (1).clock.playing);
     EXPECT_FALSE (feed.clockOf (1).playing);
 }
 
@@ -164,7 +162,7 @@ TEST (DeckFeed, AReaderOnAnotherThreadSeesWholeStatesAndTexts)
         {
             const auto s = feed.deck (1);
             // each datagram's fields belong together: the BPM sent is 100 + the beat changes
-            if (s.datagrams > 0 && s.bpm != 100.0 + (double) s.beatChanges)
+            if (s.datagrams > 0 && s.sent.bpm != 100.0 + (double) s.beatChanges)
                 ++torn;
             if (s.beatChanges < lastChanges)
                 ++backwards;
@@ -269,7 +267,7 @@ TEST (DeckFeed, ADeckThatStandsStillHasItsTimeOnceEitherDecksPlayShowedTheSender
         EXPECT_NEAR (one.elapsed + one.left, trackSeconds, 0.5);
 
         auto two = feed.deck (2);
-        EXPECT_FALSE (two.playing);
+        EXPECT_FALSE (two.clock.playing);
         ASSERT_EQ (two.timeKnown, sender.standingTimeKnown);
 
         if (! sender.standingTimeKnown)

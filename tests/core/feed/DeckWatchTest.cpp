@@ -68,7 +68,7 @@ TEST (DeckWatch, TellsEachTrackPlayAndBeatOnceAndNothingFromBeforeTheStart)
     for (int i = 0; i < 10; ++i, t += 1.0 / 30.0)
         tracker.observe (1, at (t, 13.0));
     EXPECT_TRUE (watch.look (feed).playChanged);
-    EXPECT_FALSE (feed.deck (1).playing);
+    EXPECT_FALSE (feed.deck (1).clock.playing);
     tracker.observeTrack ({ 1, "Next", "", "", "" });
     news = watch.look (feed);
     EXPECT_TRUE (news.trackChanged);
@@ -105,5 +105,5 @@ TEST (DeckWatch, ADeckFoundStoppedIsNoStopAndADeckWithNoStateHasOnlyItsTrack)
         started = started || watch.look (feed).playChanged;
     }
     EXPECT_TRUE (started);
-    EXPECT_TRUE (feed.deck (1).playing);
+    EXPECT_TRUE (feed.deck (1).clock.playing);
 }
